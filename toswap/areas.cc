@@ -1,0 +1,111 @@
+#include "toswap/areas.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "toswap/fsys.h"
+#include "toswap/pass.h"
+#include "toswap/report.h"
+#include "toswap/state.h"
+
+static int ISWHITE(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static int ISALNUM(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+int ISAREALINE(const char* line) {
+  unsigned char c = static_cast<unsigned char>(line[0]);
+  return c >= 0x21 && c <= 0x7e;
+}
+
+void STRLFT(char* s) {
+  if (*s)
+    memmove(s, s + 1, strlen(s));
+}
+
+int PARSEAREA(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** name) {
+  // The first two words, any white space between them.
+  const char* p = line;
+  while (ISWHITE(*p))
+    p++;
+  int n = 0;
+  for (; *p && !ISWHITE(*p); p++)
+    if (n < LEVELSIZE - 1)
+      level[n++] = *p;
+  level[n] = '\0';
+  while (ISWHITE(*p))
+    p++;
+  n = 0;
+  for (; *p && !ISWHITE(*p) && n < LINEMAX; p++)
+    mdir[n++] = *p;
+  mdir[n] = '\0';
+
+  // The name: the rest behind the second word, the words split at spaces only.
+  char* q = line;
+  for (int word = 0; word < 2; word++) {
+    while (*q == ' ')
+      q++;
+    while (*q && *q != ' ')
+      q++;
+  }
+  if (*q == ' ')
+    q++;
+  while (ISWHITE(*q))
+    q++;
+  *name = q;
+
+  while (mdir[0] && !ISALNUM(mdir[0]))
+    STRLFT(mdir);
+  if (mdir[0] == '\0')
+    return AREA_NODIR;
+  size_t len = strlen(mdir);
+  if (mdir[len - 1] != '\\') {
+    if (len + 1 > LINEMAX)
+      return AREA_TOOLONG;
+    mdir[len] = '\\';
+    mdir[len + 1] = '\0';
+  }
+  return AREA_OK;
+}
+
+void WALKAREAS(DOSTEXT* t) {
+  char level[LEVELSIZE], mdir[LINESIZE], gtmail[LINESIZE + 16];
+  long full;
+  int r = 0;
+  int area = 1;
+  while (!STOPSIG && !REPORTFAILED && (r = DOSLINE(t, LINE, &full)) > 0) {
+    if (!ISAREALINE(LINE))
+      continue;
+    char* name;
+    int why = PARSEAREA(LINE, level, mdir, &name);
+    OUT("\n  %3d:  %s\n", area, name);
+    area++;
+    if (why == AREA_NODIR) {
+      OUT("** WARNING **: Area skipped: no message directory\n");
+      continue;
+    }
+    snprintf(gtmail, sizeof gtmail, "%sMESSAGE.CTL", mdir);
+    if (why == AREA_TOOLONG || strlen(gtmail) > LINEMAX) {
+      OUT("** WARNING **: Area skipped: path too long\n");
+      continue;
+    }
+    int fh;
+    char drive;
+    int o = OPENDOS(gtmail, 1, &fh, &drive);
+    if (o == OPEN_NODRIVE) {
+      OUT("** WARNING **: Area skipped: drive %c: has no host directory (set TOSWAP_DRIVE_%c)\n",
+          drive, drive);
+      continue;
+    }
+    if (o != OPEN_OK)
+      continue;
+    HDRPASS(fh, gtmail);
+    FS.close(fh);
+  }
+  if (r < 0 && !STOPSIG && !REPORTFAILED) {
+    OUT("\n** ERROR **: %s: read error: %s\n", GTMDIR, strerror(errno));
+    RUNSTATUS = 2;
+  }
+}

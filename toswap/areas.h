@@ -1,0 +1,30 @@
+// The walk over the message areas listed in the area directory file.
+#ifndef TOSWAP_AREAS_H_
+#define TOSWAP_AREAS_H_
+
+#include "toswap/dostext.h"
+#include "toswap/layout.h"
+
+// What an area line gives.
+enum {
+  AREA_OK = 0,      // a message directory, ending in a backslash, in mdir
+  AREA_NODIR,       // only one word, or no letter or digit in the second
+  AREA_TOOLONG,     // the directory with its backslash would pass 79 characters
+};
+
+// True when the line is an area line: it starts with a byte 0x21 to 0x7E.
+int ISAREALINE(const char* line);
+
+// Removes the first character of s in place.
+void STRLFT(char* s);
+
+// Takes an area line apart: the level (cut to 19 characters), the message
+// directory with its closing backslash, and the name (a pointer into line,
+// which is changed). Returns an AREA_ code.
+int PARSEAREA(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** name);
+
+// Walks the area directory t: a heading for every area line, then the
+// header pass over its MESSAGE.CTL. Stops early when the run is to stop.
+void WALKAREAS(DOSTEXT* t);
+
+#endif  // TOSWAP_AREAS_H_

@@ -1,0 +1,23 @@
+// Reading DOS text files: CRs dropped, the first Ctrl-Z ends the file.
+#ifndef TOSWAP_DOSTEXT_H_
+#define TOSWAP_DOSTEXT_H_
+
+#include "toswap/layout.h"
+
+struct DOSTEXT {
+  int fd;
+  char buf[4096];
+  int pos, len;
+  int end;  // the end of the file or a Ctrl-Z has been seen
+};
+
+// Starts reading the open file fd from its current position.
+void DOSOPEN(DOSTEXT* t, int fd);
+
+// Reads the next line, without its line feed, keeping its first 79
+// characters and a NUL in line; *full gets the line's whole length.
+// Returns 1 for a line, 0 at the end, -1 when a read failed (errno set; a
+// line cut short by the failure is not delivered).
+int DOSLINE(DOSTEXT* t, char line[LINESIZE], long* full);
+
+#endif  // TOSWAP_DOSTEXT_H_

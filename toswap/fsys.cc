@@ -1,0 +1,65 @@
+#include "toswap/fsys.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "toswap/dospath.h"
+
+static int SYSOPEN(const char* path, int flags) { return ::open(path, flags); }
+
+const FSOPS SYSFS = {SYSOPEN, ::read, ::pread, ::pwrite, ::fdatasync, ::close};
+FSOPS FS = SYSFS;
+
+int OPENDOS(const char* dos, int rw, int* fd, char* drive) {
+  std::string host;
+  if (HOSTPATH(dos, &host, drive) != 0)
+    return OPEN_NODRIVE;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
+  int f = FS.open(host.c_str(), (rw ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0)
+    return OPEN_FAILED;
+  struct stat st;
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FS.close(f);
+    return OPEN_FAILED;
+  }
+  int fl = fcntl(f, F_GETFL);
+  if (fl >= 0)
+    fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
+  *fd = f;
+  return OPEN_OK;
+}
+
+ssize_t READAT(int fd, void* buf, size_t n, off_t off) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = FS.pread(fd, static_cast<char*>(buf) + got, n - got, off + off_t(got));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0)
+      return -1;
+    if (r == 0)
+      break;
+    got += size_t(r);
+  }
+  return ssize_t(got);
+}
+
+int WRITEAT(int fd, const void* buf, size_t n, off_t off, size_t* done) {
+  *done = 0;
+  while (*done < n) {
+    ssize_t r = FS.pwrite(fd, static_cast<const char*>(buf) + *done, n - *done, off + off_t(*done));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0) {
+      if (r == 0)
+        errno = EIO;
+      return -1;
+    }
+    *done += size_t(r);
+  }
+  return 0;
+}

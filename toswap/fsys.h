@@ -1,0 +1,39 @@
+// The file-system seam: every system call on a BBS file goes through FS, so
+// tests can fail or alter any one of them.
+#ifndef TOSWAP_FSYS_H_
+#define TOSWAP_FSYS_H_
+
+#include <sys/types.h>
+
+struct FSOPS {
+  int (*open)(const char* path, int flags);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
+  int (*fdatasync)(int fd);
+  int (*close)(int fd);
+};
+
+// The calls in use; starts as the real system calls.
+extern FSOPS FS;
+// The real system calls, for restoring FS.
+extern const FSOPS SYSFS;
+
+// Outcomes of opening a BBS file by its DOS path.
+enum { OPEN_OK = 0, OPEN_FAILED = -1, OPEN_NODRIVE = -2 };
+
+// Opens an existing regular file by DOS path: read-only when rw is 0, else
+// read-write (never created, truncated or appended to; no lock). Never
+// blocks on a FIFO or device, which count as files that cannot be opened.
+// Returns OPEN_OK with *fd set, OPEN_FAILED, or OPEN_NODRIVE with *drive.
+int OPENDOS(const char* dos, int rw, int* fd, char* drive);
+
+// Reads n bytes at off, looping over EINTR and short reads. Returns the
+// bytes read (fewer only at the end of the file) or -1 with errno set.
+ssize_t READAT(int fd, void* buf, size_t n, off_t off);
+
+// Writes n bytes at off, looping over EINTR and short writes. Returns 0, or
+// -1 with errno set and the bytes that did reach the file in *done.
+int WRITEAT(int fd, const void* buf, size_t n, off_t off, size_t* done);
+
+#endif  // TOSWAP_FSYS_H_

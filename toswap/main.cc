@@ -1,0 +1,9 @@
+// toswap: readdresses the stored messages of a BBS.
+#include "toolkit/parse.h"
+#include "toswap/run.h"
+
+int main(int argc, char** argv) {
+  SETARGS(argc, argv);
+  SETSIGNALS();
+  return MAIN();
+}

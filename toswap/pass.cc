@@ -1,0 +1,134 @@
+#include "toswap/pass.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "toswap/fsys.h"
+#include "toswap/rdlist.h"
+#include "toswap/report.h"
+#include "toswap/state.h"
+
+static int MSGNUM(const unsigned char* rec) {
+  return int16_t(uint16_t(rec[REC_MSGNUM] | rec[REC_MSGNUM + 1] << 8));
+}
+
+int SKIPREC(const unsigned char rec[REC_SIZE]) {
+  return rec[REC_TO + 1] >= 'A' && rec[REC_TO + 1] <= 'Z';
+}
+
+int PICKRDIR(const unsigned char rec[REC_SIZE]) {
+  if (rec[REC_FLAG1] | rec[REC_FLAG1 + 1] | rec[REC_FLAG2] | rec[REC_FLAG2 + 1])
+    return -1;
+  const char* to = reinterpret_cast<const char*>(rec + REC_TO);
+  if (memchr(to, '\0', REC_NAMELEN) == nullptr)
+    return -1;
+  return FINDRDIR(to);
+}
+
+// The two report lines of a readdressed record; was is the old To name.
+static void REPORTREC(const unsigned char* rec, const char* was) {
+  const char* from = reinterpret_cast<const char*>(rec + REC_FROM);
+  const char* subj = reinterpret_cast<const char*>(rec + REC_SUBJECT);
+  const char* to = reinterpret_cast<const char*>(rec + REC_TO);
+  OUT("%05d from %-30.30s subj: %.40s\n", MSGNUM(rec), from, subj);
+  OUT("       was %-30.30s   now %s\n", was, to);
+}
+
+// Puts the entry's new name over the record's To name.
+static void NEWNAME(unsigned char* rec, int e, char was[32]) {
+  memcpy(was, rec + REC_TO, REC_NAMELEN);
+  was[REC_NAMELEN] = '\0';
+  const char* nw = RDIR[e]->new_name;
+  memcpy(rec + REC_TO, nw, strlen(nw) + 1);
+}
+
+// Readdresses the record at off, first read as rec, which entry e matches.
+// Returns 1 when it was written.
+static int READDRESS(int fh, off_t off, const unsigned char* rec, int e) {
+  unsigned char cur[REC_SIZE], again[REC_SIZE];
+  char was[32];
+  memcpy(cur, rec, REC_SIZE);
+  if (TESTMODE) {
+    NEWNAME(cur, e, was);
+    TOTALDONE++;
+    REPORTREC(cur, was);
+    return 0;
+  }
+  // The board may be writing this record: write only from a copy that two
+  // reads in a row agree on, and decide again on every fresh copy.
+  int tries = 0;
+  for (;;) {
+    ssize_t n = READAT(fh, again, REC_SIZE, off);
+    if (n < 0) {
+      OUT("** ERROR **: message %05d not rewritten: read error: %s\n", MSGNUM(cur), strerror(errno));
+      RUNSTATUS = 2;
+      return 0;
+    }
+    if (n < REC_SIZE) {
+      OUT("** WARNING **: message %05d not rewritten: the file shrank while it was read\n",
+          MSGNUM(cur));
+      RUNSTATUS = 2;
+      return 0;
+    }
+    if (memcmp(again, cur, REC_SIZE) == 0)
+      break;
+    memcpy(cur, again, REC_SIZE);
+    if (SKIPREC(cur) || (e = PICKRDIR(cur)) < 0)
+      return 0;
+    if (++tries == REREADS) {
+      OUT("** WARNING **: message %05d changed while being read: left as it is\n", MSGNUM(cur));
+      RUNSTATUS = 2;
+      return 0;
+    }
+  }
+  unsigned char orig[REC_SIZE];
+  memcpy(orig, cur, REC_SIZE);
+  NEWNAME(cur, e, was);
+  size_t done;
+  if (WRITEAT(fh, cur, REC_SIZE, off, &done) == 0) {
+    TOTALDONE++;
+    REPORTREC(cur, was);
+    return 1;
+  }
+  int err = errno;
+  REPORTREC(cur, was);
+  RUNSTATUS = 2;
+  if (done == 0) {
+    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), strerror(err));
+    return 1;
+  }
+  // Part of the record reached the file: put the original back.
+  size_t back;
+  if (WRITEAT(fh, orig, REC_SIZE, off, &back) == 0)
+    OUT("** ERROR **: message %05d not rewritten: %s (original record put back)\n", MSGNUM(cur),
+        strerror(err));
+  else
+    OUT("** ERROR **: message %05d not rewritten: %s (original record NOT put back: %s)\n",
+        MSGNUM(cur), strerror(err), strerror(errno));
+  return 1;
+}
+
+void HDRPASS(int fh, const char* gtmail) {
+  unsigned char P[REC_SIZE];
+  int wrote = 0;
+  for (off_t off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
+    ssize_t n = READAT(fh, P, REC_SIZE, off);
+    if (n < 0) {
+      OUT("** ERROR **: %s: read error: %s\n", gtmail, strerror(errno));
+      RUNSTATUS = 2;
+      break;
+    }
+    if (n < REC_SIZE)
+      break;
+    if (SKIPREC(P))
+      continue;
+    TOTALSCANNED++;
+    int e = PICKRDIR(P);
+    if (e >= 0)
+      wrote |= READDRESS(fh, off, P, e);
+  }
+  if (wrote && FS.fdatasync(fh) != 0) {
+    OUT("** ERROR **: %s: changes to this file may be lost: %s\n", gtmail, strerror(errno));
+    RUNSTATUS = 2;
+  }
+}

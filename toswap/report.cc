@@ -1,0 +1,60 @@
+#include "toswap/report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+int REPORTFAILED = 0;
+
+static int OUTFD = 1;
+// -1: not yet known; 0: file or pipe, flushed when full; 1: terminal, flushed per call.
+static int OUTTTY = -1;
+static char OBUF[1 << 16];
+static size_t OLEN = 0;
+
+int OUTFLUSH() {
+  size_t done = 0;
+  while (done < OLEN && !REPORTFAILED) {
+    ssize_t n = write(OUTFD, OBUF + done, OLEN - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      REPORTFAILED = 1;
+      break;
+    }
+    done += size_t(n);
+  }
+  OLEN = 0;
+  return REPORTFAILED ? -1 : 0;
+}
+
+void OUTTARGET(int fd) {
+  OUTFD = fd < 0 ? 1 : fd;
+  OUTTTY = -1;
+  OLEN = 0;
+  REPORTFAILED = 0;
+}
+
+void OUT(const char* fmt, ...) {
+  char tmp[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
+  va_end(ap);
+  if (n < 0 || REPORTFAILED)
+    return;
+  if (size_t(n) >= sizeof tmp)
+    n = int(sizeof tmp - 1);
+  for (int i = 0; i < n; i++) {
+    if (OLEN + 2 > sizeof OBUF && OUTFLUSH() < 0)
+      return;
+    if (tmp[i] == '\n')
+      OBUF[OLEN++] = '\r';
+    OBUF[OLEN++] = tmp[i];
+  }
+  if (OUTTTY < 0)
+    OUTTTY = isatty(OUTFD) ? 1 : 0;
+  if (OUTTTY)
+    OUTFLUSH();
+}

@@ -1,0 +1,182 @@
+#include "toswap/run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/parse.h"
+#include "toswap/areas.h"
+#include "toswap/dospath.h"
+#include "toswap/dostext.h"
+#include "toswap/fsys.h"
+#include "toswap/rdlist.h"
+#include "toswap/report.h"
+#include "toswap/state.h"
+
+static const char VERSION[] = "2.00";
+static const char RELEASED[] = "June 24, 1990";
+
+static const char USAGE[] =
+    "usage: toswap [/T] [/Nlistfile] [/Aareafile]\n"
+    "\n"
+    "Readdresses stored messages: every message addressed to an old name in the\n"
+    "readdressing list gets the new name, in each area of the area directory.\n"
+    "\n"
+    "  /T          test mode: report what would change, write nothing\n"
+    "  /Nlistfile  readdressing list (default TOSWAP.BBS), one line a change:\n"
+    "              old name > new name\n"
+    "  /Aareafile  area directory file (default GTMDIR.BBS)\n"
+    "\n"
+    "Switches may start with / or -, in either letter case. Both file names are\n"
+    "taken relative to the BBS's home directory.\n"
+    "\n"
+    "Environment:\n"
+    "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
+    "  TOSWAP_DRIVE_X  the host directory that stands for DOS drive X:,\n"
+    "                  e.g. TOSWAP_DRIVE_C=/srv/bbs/c\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the run went through\n"
+    "  1    stopped before any area was touched (missing file, bad setting)\n"
+    "  2    went through, but a read, write or flush failed (see the report)\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM between two records\n";
+
+static void ONSIGNAL(int sig) {
+  if (STOPSIG == 0)
+    STOPSIG = sig;
+}
+
+void SETSIGNALS() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = ONSIGNAL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// Ends the run early; the report so far goes out first.
+static int STOP(int status) {
+  OUTFLUSH();
+  return status;
+}
+
+// Builds base + name into path. Returns 0, or -1 when it would pass 79 characters.
+static int BUILDPATH(char path[LINESIZE], const char* base, const char* name) {
+  size_t a = strlen(base), b = strlen(name);
+  if (a + b > LINEMAX)
+    return -1;
+  memcpy(path, base, a);
+  memcpy(path + a, name, b + 1);
+  return 0;
+}
+
+// Says that a file could not be opened, and why when its drive is not set up.
+static void NOFILE(const char* what, const char* path, int why, char drive) {
+  OUT("%s: %s does not exist\n", what, path);
+  if (why == OPEN_NODRIVE)
+    OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
+}
+
+// Answers /?, -?, --help and --version. Returns 1 when one was given.
+static int ASKED() {
+  for (int i = 1; i < ARGC; i++) {
+    const char* a = ARGV[i];
+    if (!strcmp(a, "/?") || !strcmp(a, "-?") || !strcmp(a, "--help")) {
+      OUT("%s", USAGE);
+      return 1;
+    }
+    if (!strcmp(a, "--version")) {
+      OUT("TOSWAP v%s, released %s,   by Orbanek\n", VERSION, RELEASED);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int MAIN() {
+  if (ASKED())
+    return STOP(REPORTFAILED ? EXIT_FAILED : EXIT_DONE);
+
+  if (PARSE('T', LINE) != 0)
+    TESTMODE = -1;
+  OUT("TOSWAP v%s, released %s,   by Orbanek\n", VERSION, RELEASED);
+  OUT("Re-Address Messages on this system\n");
+
+  const char* env = getenv("GTPATH");
+  if (env == nullptr)
+    env = "";
+  size_t n = strlen(env);
+  if (n + (n == 0 || env[n - 1] != '\\') > LINEMAX) {
+    OUT("** ERROR **: GTPATH is too long (more than 79 characters with its closing \\)\n");
+    return STOP(EXIT_STOPPED);
+  }
+  memcpy(GTPATH, env, n + 1);
+  if (n == 0 || GTPATH[n - 1] != '\\')
+    strcat(GTPATH, "\\");
+
+  int16_t got = PARSE('N', LINE);
+  if (got == 1) {
+    OUT("** ERROR **: the value of switch N is too long (more than 79 characters)\n");
+    return STOP(EXIT_STOPPED);
+  }
+  if (BUILDPATH(GTUSER, GTPATH, got ? LINE : "TOSWAP.BBS") != 0) {
+    OUT("** ERROR **: the Readdressing File path is too long (more than 79 characters)\n");
+    return STOP(EXIT_STOPPED);
+  }
+
+  int fd;
+  char drive;
+  int o = OPENDOS(GTUSER, 0, &fd, &drive);
+  if (o != OPEN_OK) {
+    NOFILE("Readdressing File", GTUSER, o, drive);
+    return STOP(EXIT_STOPPED);
+  }
+  static DOSTEXT STREAM;
+  DOSOPEN(&STREAM, fd);
+  int bad = LOADLIST(&STREAM);
+  FS.close(fd);
+  if (bad)
+    return STOP(EXIT_STOPPED);
+  OUT("\n");
+
+  got = PARSE('A', LINE);
+  if (got == 1) {
+    OUT("** ERROR **: the value of switch A is too long (more than 79 characters)\n");
+    return STOP(EXIT_STOPPED);
+  }
+  if (BUILDPATH(GTMDIR, GTPATH, got ? LINE : "GTMDIR.BBS") != 0) {
+    OUT("** ERROR **: the Area Directory File path is too long (more than 79 characters)\n");
+    return STOP(EXIT_STOPPED);
+  }
+  o = OPENDOS(GTMDIR, 0, &fd, &drive);
+  if (o != OPEN_OK) {
+    NOFILE("Area Directory File", GTMDIR, o, drive);
+    return STOP(EXIT_STOPPED);
+  }
+  // Find out now, before any record is touched, whether the report can be written.
+  if (OUTFLUSH() != 0) {
+    FS.close(fd);
+    return EXIT_FAILED;
+  }
+  DOSOPEN(&STREAM, fd);
+  WALKAREAS(&STREAM);
+  FS.close(fd);
+
+  if (STOPSIG)
+    OUT("\n** INTERRUPTED **: the run was stopped before its end\n");
+  OUT("\nTotal messages checked    : %6ld", TOTALSCANNED);
+  OUT("\nTotal messages readdressed: %6ld\n", TOTALDONE);
+  if (TESTMODE)
+    OUT("\nTEST MODE ONLY: nothing has been changed.\n");
+  OUTFLUSH();
+  if (STOPSIG)
+    return 128 + STOPSIG;
+  if (REPORTFAILED)
+    return EXIT_FAILED;
+  return RUNSTATUS;
+}

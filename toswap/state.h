@@ -1,0 +1,35 @@
+// The program-wide run state: one of each, living from start to exit.
+#ifndef TOSWAP_STATE_H_
+#define TOSWAP_STATE_H_
+
+#include <csignal>
+#include <cstdint>
+
+#include "toswap/layout.h"
+
+// 0: normal run; -1: report only, write nothing.
+extern int16_t TESTMODE;
+// Base directory (DOS form, ends in a backslash) and the two text files.
+extern char GTPATH[LINESIZE];
+extern char GTUSER[LINESIZE];
+extern char GTMDIR[LINESIZE];
+// Switch values, then the line buffer of both text files.
+extern char LINE[LINESIZE];
+
+// Entries loaded, headers checked and headers readdressed. Wide enough for
+// any board: the readdressed count must not wrap at 32,767.
+extern int TOTALRDIRS;
+extern long TOTALSCANNED;
+extern long TOTALDONE;
+
+// Set to 2 when something went wrong that the run went on past (a failed
+// read, write or flush); it becomes the exit status.
+extern int RUNSTATUS;
+
+// The signal that asked the run to stop, or 0. Tested between records.
+extern volatile sig_atomic_t STOPSIG;
+
+// Puts the run state back as at program start (for tests that run MAIN twice).
+void RESETSTATE();
+
+#endif  // TOSWAP_STATE_H_
