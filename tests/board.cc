@@ -1,0 +1,169 @@
+#include "tests/board.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char BANNER[] =
+    "TOSWAP v2.00, released June 24, 1990,   by Orbanek\r\n"
+    "Re-Address Messages on this system\r\n";
+
+std::string REC(const Rec& r) {
+  std::string b(128, '\0');
+  b[1] = char(r.num & 0xff);
+  b[2] = char((r.num >> 8) & 0xff);
+  memcpy(&b[3], r.from.data(), std::min<size_t>(r.from.size(), 31));
+  memcpy(&b[34], r.to.data(), std::min<size_t>(r.to.size(), 31));
+  memcpy(&b[65], r.subj.data(), std::min<size_t>(r.subj.size(), 40));
+  b[105] = char(r.flag1 & 0xff);
+  b[106] = char(r.flag1 >> 8);
+  b[116] = char(r.flag2 & 0xff);
+  b[117] = char(r.flag2 >> 8);
+  b[0] = char(0xe0 | (r.num & 0x0f));
+  for (int i = 107; i < 116; i++)
+    b[i] = char(0x80 + i + r.num);
+  for (int i = 118; i < 128; i++)
+    b[i] = char(0xc0 + i - r.num);
+  return b;
+}
+
+std::string READDRESSED(std::string rec, const std::string& to) {
+  memcpy(&rec[34], to.c_str(), to.size() + 1);
+  return rec;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/toswap-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void WRITEFILE(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    throw std::runtime_error("cannot write " + path);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+std::string READFILE(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return "<missing " + path + ">";
+  std::string s;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+void TempDir::Write(const std::string& rel, const std::string& bytes) const {
+  std::filesystem::path p(Full(rel));
+  std::filesystem::create_directories(p.parent_path());
+  WRITEFILE(p.string(), bytes);
+}
+
+std::string TempDir::Read(const std::string& rel) const { return READFILE(Full(rel)); }
+
+const char* TOSWAPBIN() { return TOSWAP_BINARY; }
+
+std::string CRLF(const std::string& text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n')
+      s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+Result RUN(const RunOpts& o) {
+  int pfd[2];
+  if (pipe(pfd) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = pfd[1];
+    if (!o.stdout_path.empty())
+      out = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(pfd[1], 2);  // anything on standard error shows up in the captured output
+    close(pfd[0]);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
+      _exit(126);
+    if (o.as_nobody && geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(126);
+    }
+    std::vector<std::string> argv = o.wrapper;
+    argv.push_back(TOSWAPBIN());
+    argv.insert(argv.end(), o.args.begin(), o.args.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv)
+      av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    std::vector<std::string> env = o.env;
+    // Sanitizer settings must reach the program when the tests run under them.
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
+      if (const char* v = getenv(keep))
+        env.push_back(std::string(keep) + "=" + v);
+    for (auto& e : env)
+      ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    execvpe(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  close(pfd[1]);
+  Result r;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(pfd[0], buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      break;
+    r.out.append(buf, size_t(n));
+  }
+  close(pfd[0]);
+  int st;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::vector<std::string> Board::Env() const {
+  return {"TOSWAP_DRIVE_C=" + dir.path(), "GTPATH=C:\\BBS"};
+}
+
+void Board::Msgs(const std::string& area, const std::vector<std::string>& recs) const {
+  std::string all;
+  for (auto& r : recs)
+    all += r;
+  dir.Write("MSG/" + area + "/MESSAGE.CTL", all);
+}
+
+Result Board::Run(std::vector<std::string> args) const {
+  RunOpts o;
+  o.args = std::move(args);
+  o.env = Env();
+  return RUN(o);
+}

@@ -1,0 +1,382 @@
+// End-to-end: build a tiny board, run the real program, compare its report
+// and the header files byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/board.h"
+
+namespace {
+
+std::string Lines(int num, const std::string& from, const std::string& subj, const std::string& was,
+                  const std::string& now) {
+  char buf[512];
+  snprintf(buf, sizeof buf, "%05d from %-30.30s subj: %s\r\n       was %-30.30s   now %s\r\n", num,
+           from.c_str(), subj.c_str(), was.c_str(), now.c_str());
+  return buf;
+}
+
+std::string Totals(long checked, long done) {
+  char buf[128];
+  snprintf(buf, sizeof buf, "\r\nTotal messages checked    : %6ld\r\nTotal messages readdressed: %6ld\r\n",
+           checked, done);
+  return buf;
+}
+
+const char TESTLINE[] = "\r\nTEST MODE ONLY: nothing has been changed.\r\n";
+
+// A board with two areas and the cases every run must get right.
+struct Sample {
+  Board b;
+  std::vector<std::string> gen, chat;
+  Sample() {
+    b.List("john smith > john smythe\nJIM BROWN>jim\n");
+    b.Areas("10 C:\\MSG\\GENERAL\\ General Chat\n20 C:\\MSG\\CHAT Chat\n");
+    std::string noNul(31, 'q');
+    std::string fullSubj(40, 'S');
+    gen = {
+        REC({1, "Sysop", "ALL", "Welcome"}),                    // second letter upper: not counted
+        REC({2, "Mary Jones", "John Smith", "Modems"}),         // readdressed
+        REC({3, "Mary Jones", "john smith", "Lower case"}),     // never matches
+        REC({4, "Ann", "John Smith", "Barred", 1, 0}),          // flag word 1 set
+        REC({5, "Ann", "John Smith", "Barred", 0, 0x100}),      // flag word 2 set
+        REC({6, "Ann", "X", "One letter"}),                     // one-letter name is checked
+        REC({7, "Ann", noNul, "No NUL"}),                       // never equal to an entry
+        REC({-3, "Bob", "Jim Brown", fullSubj}),                // subject fills its field
+    };
+    chat = {REC({9, "Sue", "Jim Brown", "Chess"})};
+    b.Msgs("GENERAL", gen);
+    b.Msgs("CHAT", chat);
+    // A trailing partial record is neither counted nor changed.
+    std::string ctl = b.Ctl("CHAT") + std::string(100, 'Z');
+    b.dir.Write("MSG/CHAT/MESSAGE.CTL", ctl);
+  }
+};
+
+TEST(EndToEnd, ReaddressesAndReports) {
+  Sample s;
+  Result r = s.b.Run();
+  std::string want = std::string(BANNER) + "\r\n" +
+                     "\r\n    1:  General Chat\r\n"
+                     "00002 from Mary Jones                     subj: Modems\r\n"
+                     "       was John Smith                       now John Smythe\r\n"
+                     "-0003 from Bob                            subj: " + std::string(40, 'S') + "\r\n"
+                     "       was Jim Brown                        now Jim\r\n"
+                     "\r\n    2:  Chat\r\n" +
+                     Lines(9, "Sue", "Chess", "Jim Brown", "Jim") +
+                     "\r\nTotal messages checked    :      8\r\n"
+                     "Total messages readdressed:      3\r\n";
+  EXPECT_EQ(want, r.out);
+  EXPECT_EQ(0, r.status);
+
+  std::vector<std::string> gen = s.gen;
+  gen[1] = READDRESSED(gen[1], "John Smythe");
+  gen[7] = READDRESSED(gen[7], "Jim");
+  std::string all;
+  for (auto& g : gen)
+    all += g;
+  EXPECT_EQ(all, s.b.Ctl("GENERAL"));
+  // "Jim" is shorter than "Jim Brown": the rest of the old name stays behind the NUL.
+  EXPECT_EQ(std::string("Jim\0Brown\0", 10), s.b.Ctl("GENERAL").substr(7 * 128 + 34, 10));
+  EXPECT_EQ(READDRESSED(s.chat[0], "Jim") + std::string(100, 'Z'), s.b.Ctl("CHAT"));
+}
+
+TEST(EndToEnd, TestModeReportsAndWritesNothing) {
+  for (const char* sw : {"/T", "-t", "/TEST", "-T"}) {
+    SCOPED_TRACE(sw);
+    Sample s;
+    std::string before = s.b.Ctl("GENERAL"), chat = s.b.Ctl("CHAT");
+    Result r = s.b.Run({sw});
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("was John Smith                       now John Smythe\r\n"));
+    EXPECT_EQ(Totals(8, 3) + TESTLINE, r.out.substr(r.out.size() - Totals(8, 3).size() - strlen(TESTLINE)));
+    EXPECT_EQ(before, s.b.Ctl("GENERAL"));
+    EXPECT_EQ(chat, s.b.Ctl("CHAT"));
+  }
+}
+
+TEST(EndToEnd, ChainsTakeOneStepPerRun) {
+  Board b;
+  b.List("a > b\nb > c\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::string rec = REC({1, "F", "A", "S"});
+  b.Msgs("M", {rec});
+  EXPECT_EQ(0, b.Run().status);
+  EXPECT_EQ(READDRESSED(rec, "B"), b.Ctl("M"));
+  EXPECT_EQ(0, b.Run().status);
+  EXPECT_EQ(READDRESSED(rec, "C"), b.Ctl("M"));
+}
+
+TEST(EndToEnd, BaseDirectoryAndListSwitch) {
+  Board b;
+  b.dir.Write("BBS/NEWNAMES.LST", "x > y\r\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  b.Msgs("M", {REC({1, "F", "X", "S"})});
+  std::string want = std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + Lines(1, "F", "S", "X", "Y") + Totals(1, 1);
+  for (const char* base : {"C:\\BBS", "C:\\BBS\\", "c:\\bbs"}) {
+    SCOPED_TRACE(base);
+    b.Msgs("M", {REC({1, "F", "X", "S"})});
+    RunOpts o;
+    o.env = {"TOSWAP_DRIVE_C=" + b.dir.path(), std::string("GTPATH=") + base};
+    o.args = {"/NNEWNAMES.LST"};
+    Result r = RUN(o);
+    EXPECT_EQ(want, r.out);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+TEST(EndToEnd, MissingFilesStopTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;  // after the banner
+  } cases[] = {
+      {{}, {"GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n"
+                               "Drive C: has no host directory: set TOSWAP_DRIVE_C\r\n"},
+      {{"/NNOPE.BBS"}, {}, "Readdressing File: C:\\BBS\\NOPE.BBS does not exist\r\n"},
+      // /N with nothing behind it: the list path is the base directory itself.
+      {{"/N"}, {}, "Readdressing File: C:\\BBS\\ does not exist\r\n"},
+      {{"/AGONE.BBS"}, {}, "\r\nArea Directory File: C:\\BBS\\GONE.BBS does not exist\r\n"},
+      {{"/AD:\\GTMDIR.BBS"}, {}, "\r\nArea Directory File: C:\\BBS\\D:\\GTMDIR.BBS does not exist\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    Board b;
+    b.List("a > b\n");
+    b.Areas("1 C:\\MSG\\M\\ M\n");
+    RunOpts o;
+    o.args = c.args;
+    o.env = c.env.empty() ? b.Env() : c.env;
+    Result r = RUN(o);
+    EXPECT_EQ(std::string(BANNER) + c.out, r.out);
+    EXPECT_EQ(1, r.status);
+  }
+}
+
+TEST(EndToEnd, OverlongSettingsAreRefused) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::string d79 = "C:\\" + std::string(76, 'D');  // 79 characters, no closing backslash
+  struct Case {
+    std::string gtpath;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {d79, {}, "** ERROR **: GTPATH is too long (more than 79 characters with its closing \\)\r\n"},
+      {"C:\\BBS", {"/N" + std::string(80, 'N')},
+       "** ERROR **: the value of switch N is too long (more than 79 characters)\r\n"},
+      {"C:\\BBS", {"/N" + std::string(73, 'N')},
+       "** ERROR **: the Readdressing File path is too long (more than 79 characters)\r\n"},
+      {"C:\\BBS", {"/A" + std::string(73, 'A')},
+       "\r\n** ERROR **: the Area Directory File path is too long (more than 79 characters)\r\n"},
+      {"C:\\BBS", {"/A" + std::string(80, 'A')},
+       "\r\n** ERROR **: the value of switch A is too long (more than 79 characters)\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    RunOpts o;
+    o.args = c.args;
+    o.env = {"TOSWAP_DRIVE_C=" + b.dir.path(), "GTPATH=" + c.gtpath};
+    Result r = RUN(o);
+    EXPECT_EQ(std::string(BANNER) + c.out, r.out);
+    EXPECT_EQ(1, r.status);
+  }
+  // 79 characters ending in the backslash fit.
+  RunOpts o;
+  o.env = {"TOSWAP_DRIVE_C=" + b.dir.path(), "GTPATH=C:\\" + std::string(75, 'D') + "\\"};
+  o.args = {"/N"};
+  EXPECT_NE(std::string::npos, RUN(o).out.find("Readdressing File: C:\\DDD"));
+}
+
+TEST(EndToEnd, EmptyListStillWalksEveryArea) {
+  Board b;
+  b.List("");
+  b.Areas("1 C:\\MSG\\A\\ First\n2 C:\\MSG\\B\\ Second\n");
+  b.Msgs("A", {REC({1, "F", "John", "S"}), REC({2, "F", "Mary", "S"})});
+  b.Msgs("B", {REC({3, "F", "Sue", "S"})});
+  Result r = b.Run();
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  First\r\n\r\n    2:  Second\r\n" + Totals(3, 0), r.out);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(EndToEnd, ListLinesThatGiveNoEntry) {
+  Board b;
+  std::string longline = "x > " + std::string(76, 'y');  // 80 characters
+  b.dir.Write("BBS/TOSWAP.BBS",
+              "\r\n   \t\r\n" + longline + "\r\n>>>\r\njohn smith\r\njohn smith >   \r\n" +
+                  std::string(30, 'a') + " > b\r\n" + "  john smith >   mary  jones  \r\n" +
+                  "x > " + std::string(75, 'z') + "\r\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  b.Msgs("M", {REC({1, "F", "John Smith", "S"})});
+  Result r = b.Run();
+  std::string want = std::string(BANNER) +
+                     "\r\n** WARNING **: Line 3 ignored: line too long\r\n"
+                     "\r\n** WARNING **: Line 4 ignored: no old name\r\n"
+                     "\r\n** WARNING **: Line 5 ignored: missing >\r\n"
+                     "\r\n** WARNING **: Line 6 ignored: no new name\r\n"
+                     "\r\n** WARNING **: Line 7 ignored: name too long\r\n"
+                     "\r\n** WARNING **: Line 9 ignored: name too long\r\n"
+                     "\r\n\r\n    1:  M\r\n" +
+                     Lines(1, "F", "S", "John Smith", "Mary  Jones") + Totals(1, 1);
+  EXPECT_EQ(want, r.out);
+}
+
+TEST(EndToEnd, TableHoldsFiveHundredEntries) {
+  for (int n : {499, 500, 501}) {
+    SCOPED_TRACE(n);
+    Board b;
+    std::string list;
+    for (int i = 1; i <= n; i++)
+      list += "name" + std::to_string(i) + " > new" + std::to_string(i) + "\n";
+    b.List(list);
+    b.Areas("1 C:\\MSG\\M\\ M\n");
+    b.Msgs("M", {REC({1, "F", "Name500", "S"}), REC({2, "F", "Name501", "S"})});
+    Result r = b.Run();
+    std::string warn = "\r\n** WARNING **: Maximum redirections exceeded\r\n";
+    std::string head = std::string(BANNER) + (n >= 500 ? warn : "") + "\r\n\r\n    1:  M\r\n";
+    EXPECT_EQ(head, r.out.substr(0, head.size()));
+    EXPECT_EQ(std::string::npos, r.out.find("now New501"));
+    EXPECT_EQ(n >= 500, r.out.find("now New500") != std::string::npos);
+    EXPECT_NE(std::string::npos, r.out.find(Totals(2, n >= 500 ? 1 : 0)));
+  }
+}
+
+TEST(EndToEnd, AreaLines) {
+  Board b;
+  b.List("john > jack\n");
+  std::string area79 = "1 C:\\MSG\\A\\ " + std::string(67, 'n');  // 79 characters
+  b.dir.Write("BBS/GTMDIR.BBS",
+              "\r\n"
+              " 1 C:\\MSG\\A\\ Starts with a space\r\n"
+              "\t1 C:\\MSG\\A\\ Starts with a tab\r\n"
+              "10   +C:\\MSG\\A    Spaced   Out  \r\n"
+              "10\tC:\\MSG\\A\\\tGeneral Chat Room\r\n"
+              "10 C:\\MSG\\A\\\r\n"
+              "lonely\r\n"
+              "10 +*+ No Letters\r\n"
+              "10 C:\\MSG\\NONE\\ Missing file\r\n"
+              "10 D:\\MSG\\ Unset drive\r\n"
+              "10 C:\\" + std::string(66, 'L') + " Long\r\n" +
+              area79 + "\r\n"
+              "1 C:\\MSG\\A\\ " + std::string(67, 'x') + "2 C:\\MSG\\A\\ Tail\r\n"
+              ";x C:\\MSG\\A Semicolon\r\n");
+  b.Msgs("A", {REC({1, "F", "John", "S"})});
+  Result r = b.Run({"/T"});
+  std::string one = Lines(1, "F", "S", "John", "Jack");
+  std::string want = std::string(BANNER) + "\r\n" +
+                     "\r\n    1:  Spaced   Out  \r\n" + one +
+                     "\r\n    2:  Room\r\n" + one +
+                     "\r\n    3:  \r\n" + one +
+                     "\r\n    4:  \r\n** WARNING **: Area skipped: no message directory\r\n"
+                     "\r\n    5:  No Letters\r\n** WARNING **: Area skipped: no message directory\r\n"
+                     "\r\n    6:  Missing file\r\n"
+                     "\r\n    7:  Unset drive\r\n"
+                     "** WARNING **: Area skipped: drive D: has no host directory (set TOSWAP_DRIVE_D)\r\n"
+                     "\r\n    8:  Long\r\n** WARNING **: Area skipped: path too long\r\n"
+                     "\r\n    9:  " + std::string(67, 'n') + "\r\n" + one +
+                     // An overlong line is one area: its first 79 characters, the rest dropped.
+                     "\r\n   10:  " + std::string(67, 'x') + "\r\n" + one +
+                     "\r\n   11:  Semicolon\r\n" + one + Totals(6, 6) + TESTLINE;
+  EXPECT_EQ(want, r.out);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(EndToEnd, DosNamesMatchHostFilesInAnyCase) {
+  Board b;
+  b.dir.Write("bbs/toswap.bbs", "a > b\r\n");
+  b.dir.Write("bbs/GtMdir.Bbs", "1 C:\\Msg\\General\\ G\r\n");
+  b.dir.Write("msg/general/message.ctl", REC({1, "F", "A", "S"}));
+  Result r = b.Run();
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  G\r\n" + Lines(1, "F", "S", "A", "B") + Totals(1, 1), r.out);
+  EXPECT_EQ(READDRESSED(REC({1, "F", "A", "S"}), "B"), b.dir.Read("msg/general/message.ctl"));
+}
+
+TEST(EndToEnd, HostPathsWithoutDrive) {
+  Board b;
+  b.List("a > b\n");
+  b.dir.Write("BBS/GTMDIR.BBS", "2 M2 Relative\r\n");
+  b.dir.Write("BBS/M2/MESSAGE.CTL", REC({2, "F", "A", "S"}));
+  RunOpts o;
+  o.env = {"GTPATH=" + b.dir.path() + "/BBS"};
+  o.cwd = b.dir.Full("BBS");
+  Result r = RUN(o);
+  EXPECT_NE(std::string::npos, r.out.find(Totals(1, 1))) << r.out;
+}
+
+TEST(EndToEnd, ReadOnlyHeaderFileIsPassedOver) {
+  // Root may write a read-only file, so the program runs as the unprivileged user.
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\M\\RO\\ Read only\n2 C:\\M\\RW\\ Writable\n");
+  std::string rec = REC({1, "F", "A", "S"});
+  b.dir.Write("M/RO/MESSAGE.CTL", rec);
+  b.dir.Write("M/RW/MESSAGE.CTL", rec);
+  chmod(b.dir.Full("M/RO/MESSAGE.CTL").c_str(), 0444);
+  chmod(b.dir.Full("M/RW/MESSAGE.CTL").c_str(), 0666);
+  for (const char* sw : {"/T", ""}) {
+    SCOPED_TRACE(sw);
+    RunOpts o;
+    o.env = b.Env();
+    o.args = {sw};
+    o.as_nobody = true;
+    Result r = RUN(o);
+    std::string want = std::string(BANNER) + "\r\n\r\n    1:  Read only\r\n\r\n    2:  Writable\r\n" +
+                       Lines(1, "F", "S", "A", "B") + Totals(1, 1) + (*sw ? TESTLINE : "");
+    EXPECT_EQ(want, r.out);
+  }
+  EXPECT_EQ(rec, b.dir.Read("M/RO/MESSAGE.CTL"));
+  EXPECT_EQ(READDRESSED(rec, "B"), b.dir.Read("M/RW/MESSAGE.CTL"));
+}
+
+TEST(EndToEnd, ReaddressedCountDoesNotWrap) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::string all;
+  for (int i = 0; i < 40000; i++)
+    all += REC({i % 30000, "F", "A", "S"});
+  b.dir.Write("MSG/M/MESSAGE.CTL", all);
+  Result r = b.Run({"/T"});
+  EXPECT_NE(std::string::npos, r.out.find(Totals(40000, 40000))) << r.out.substr(r.out.size() - 200);
+}
+
+TEST(EndToEnd, HelpAndVersionTouchNothing) {
+  for (const char* a : {"/?", "-?", "--help"}) {
+    SCOPED_TRACE(a);
+    RunOpts o;
+    o.args = {"/T", a};
+    Result r = RUN(o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("usage: toswap [/T] [/Nlistfile] [/Aareafile]\r\n"));
+    EXPECT_NE(std::string::npos, r.out.find("TOSWAP_DRIVE_X"));
+    EXPECT_EQ(std::string::npos, r.out.find("does not exist"));
+  }
+  RunOpts o;
+  o.args = {"--version"};
+  Result r = RUN(o);
+  EXPECT_EQ("TOSWAP v2.00, released June 24, 1990,   by Orbanek\r\n", r.out);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\M\\ Fifo\n2 C:\\D\\ Dir\n");
+  mkdir(b.dir.Full("M").c_str(), 0755);
+  ASSERT_EQ(0, mkfifo(b.dir.Full("M/MESSAGE.CTL").c_str(), 0666));
+  std::filesystem::create_directories(b.dir.Full("D/MESSAGE.CTL"));
+  Result r = b.Run();
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  Fifo\r\n\r\n    2:  Dir\r\n" + Totals(0, 0), r.out);
+  EXPECT_EQ(0, r.status);
+  // A FIFO as the list file: refused at once, never waited on.
+  unlink(b.dir.Full("BBS/TOSWAP.BBS").c_str());
+  ASSERT_EQ(0, mkfifo(b.dir.Full("BBS/TOSWAP.BBS").c_str(), 0666));
+  r = b.Run();
+  EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n", r.out);
+  EXPECT_EQ(1, r.status);
+}
+
+}  // namespace

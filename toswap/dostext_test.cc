@@ -1,0 +1,83 @@
+#include "toswap/dostext.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "toswap/fsys.h"
+
+namespace {
+
+// A file descriptor holding bytes, read from the start.
+int MEMFD(const std::string& bytes) {
+  int fd = memfd_create("dostext", 0);
+  EXPECT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Every line of bytes, each as "text|length".
+std::vector<std::string> LINES(const std::string& bytes) {
+  int fd = MEMFD(bytes);
+  DOSTEXT t;
+  DOSOPEN(&t, fd);
+  char line[LINESIZE];
+  long full;
+  std::vector<std::string> got;
+  while (DOSLINE(&t, line, &full) > 0)
+    got.push_back(std::string(line) + "|" + std::to_string(full));
+  close(fd);
+  return got;
+}
+
+TEST(DosText, Lines) {
+  std::string l79(79, 'a'), l80(80, 'b'), big(10000, 'c');
+  struct Case {
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"\r", {}},
+      {"\n", {"|0"}},
+      {"one\r\ntwo\r\n", {"one|3", "two|3"}},
+      {"last line", {"last line|9"}},
+      {"a\rb\r\r\nc", {"ab|2", "c|1"}},                 // every CR dropped
+      {"a\nb\x1a" "c\nd\n", {"a|1", "b|1"}},          // Ctrl-Z ends the file
+      {"\x1a" "a\n", {}},
+      {"x\n\n\ny", {"x|1", "|0", "|0", "y|1"}},
+      {l79 + "\n", {l79 + "|79"}},                      // 79 is an ordinary line
+      {l80 + "\nz\n", {l80.substr(0, 79) + "|80", "z|1"}},  // longer: whole, first 79 kept
+      {big + "\r\nz", {big.substr(0, 79) + "|10000", "z|1"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    EXPECT_EQ(c.want, LINES(c.in));
+  }
+}
+
+ssize_t FAILREAD(int, void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(DosText, ReadErrorIsNotTheEnd) {
+  // 4096 bytes arrive, then the second read fails: the cut line is dropped.
+  std::string bytes = std::string(4000, 'x') + "\n" + std::string(200, 'y');
+  int fd = MEMFD(bytes);
+  DOSTEXT t;
+  DOSOPEN(&t, fd);
+  char line[LINESIZE];
+  long full;
+  ASSERT_EQ(1, DOSLINE(&t, line, &full));
+  EXPECT_EQ(4000, full);
+  FS.read = FAILREAD;
+  EXPECT_EQ(-1, DOSLINE(&t, line, &full));
+  EXPECT_EQ(EIO, errno);
+  FS = SYSFS;
+  close(fd);
+}
+
+}  // namespace

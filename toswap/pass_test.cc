@@ -1,0 +1,208 @@
+#include "toswap/pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "tests/board.h"
+#include "toswap/fsys.h"
+#include "toswap/rdlist.h"
+#include "toswap/report.h"
+#include "toswap/state.h"
+
+namespace {
+
+// What the fault hooks below do, and how often they were called.
+int PREADS, PWRITES;
+int CHANGEAT;             // before this pread, the "board" rewrites the record
+int CHANGEEVERY;          // ... or before every pread from this one on
+std::string BOARDREC;     // what the board writes
+int BOARDFD;
+off_t BOARDOFF;
+int WRITEFAIL;            // 1: fail at once; 2: write 10 bytes, then fail; 3: and the restore fails
+
+ssize_t BOARDPREAD(int fd, void* buf, size_t n, off_t off) {
+  ++PREADS;
+  if (PREADS == CHANGEAT || (CHANGEEVERY && PREADS >= CHANGEEVERY)) {
+    BOARDREC[0] = char(BOARDREC[0] + 1);  // every board write differs from the last
+    EXPECT_EQ(128, ::pwrite(BOARDFD, BOARDREC.data(), 128, BOARDOFF));
+  }
+  return ::pread(fd, buf, n, off);
+}
+
+ssize_t FAILPWRITE(int fd, const void* buf, size_t n, off_t off) {
+  ++PWRITES;
+  // Call 1 is the record's write, 2 its second part, 3 the restore.
+  bool fail = (WRITEFAIL == 1 && PWRITES == 1) || (WRITEFAIL >= 2 && PWRITES == 2) ||
+              (WRITEFAIL == 3 && PWRITES == 3);
+  if (fail) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (WRITEFAIL >= 2 && PWRITES == 1)
+    return ::pwrite(fd, buf, 10, off);
+  return ::pwrite(fd, buf, n, off);
+}
+
+int FAILSYNC(int) {
+  errno = EIO;
+  return -1;
+}
+
+ssize_t FAILREAD(int, void*, size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+
+struct Pass : ::testing::Test {
+  TempDir dir;
+  int fd = -1, out = -1;
+  std::string recs;
+
+  void SetUp() override {
+    RESETSTATE();
+    CLEARLIST();
+    int lf = memfd_create("list", 0);
+    const char list[] = "a > new\n";
+    ASSERT_EQ(ssize_t(sizeof list - 1), write(lf, list, sizeof list - 1));
+    lseek(lf, 0, SEEK_SET);
+    DOSTEXT t;
+    DOSOPEN(&t, lf);
+    ASSERT_EQ(0, LOADLIST(&t));
+    close(lf);
+    out = memfd_create("report", 0);
+    OUTTARGET(out);
+    PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
+  }
+  void TearDown() override {
+    FS = SYSFS;
+    OUTTARGET(-1);
+    CLEARLIST();
+    if (fd >= 0)
+      close(fd);
+    close(out);
+  }
+  void File(const std::string& bytes) {
+    recs = bytes;
+    dir.Write("MESSAGE.CTL", bytes);
+    fd = open(dir.Full("MESSAGE.CTL").c_str(), O_RDWR);
+    BOARDFD = fd;
+  }
+  std::string Report() {
+    OUTFLUSH();
+    std::string s(size_t(lseek(out, 0, SEEK_END)), '\0');
+    EXPECT_EQ(ssize_t(s.size()), pread(out, s.data(), s.size(), 0));
+    return s;
+  }
+  std::string Now() { return dir.Read("MESSAGE.CTL"); }
+};
+
+const char LINES1[] =
+    "00001 from F                              subj: S\r\n"
+    "       was A                                now New\r\n";
+
+TEST_F(Pass, RecordChangedBetweenReadsIsDecidedAgain) {
+  std::string r1 = REC({1, "F", "A", "S"});
+  File(r1);
+  BOARDREC = REC({1, "F", "A", "Edited by the board"});
+  BOARDOFF = 0;
+  CHANGEAT = 2;  // between the first read and the check
+  FS.pread = BOARDPREAD;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  // The record written is the board's fresh copy with only the new name in it.
+  EXPECT_EQ(READDRESSED(BOARDREC, "New"), Now());
+  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(0, RUNSTATUS);
+  EXPECT_NE(std::string::npos, Report().find("subj: Edited by the board\r\n"));
+}
+
+TEST_F(Pass, RecordNoLongerAddressedIsLeftAlone) {
+  File(REC({1, "F", "A", "S"}));
+  BOARDREC = REC({1, "F", "Someone Else", "S"});
+  CHANGEAT = 2;
+  FS.pread = BOARDPREAD;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  BOARDREC[0] = char(BOARDREC[0]);
+  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(1, TOTALSCANNED);
+  EXPECT_EQ("", Report());
+  EXPECT_EQ(0, RUNSTATUS);
+  EXPECT_EQ(std::string::npos, Now().find("New"));
+}
+
+TEST_F(Pass, RecordThatNeverSettlesIsNotWritten) {
+  File(REC({7, "F", "A", "S"}));
+  BOARDREC = REC({7, "F", "A", "S"});
+  CHANGEEVERY = 2;
+  FS.pread = BOARDPREAD;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  EXPECT_EQ("** WARNING **: message 00007 changed while being read: left as it is\r\n", Report());
+  EXPECT_EQ(0, PWRITES);
+  EXPECT_EQ(std::string::npos, Now().find("New"));
+  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(2, RUNSTATUS);
+}
+
+TEST_F(Pass, FailedWritesAreToldAndNotCounted) {
+  struct Case {
+    int mode;
+    const char* line;
+  } cases[] = {
+      {1, "** ERROR **: message 00001 not rewritten: No space left on device\r\n"},
+      {2, "** ERROR **: message 00001 not rewritten: No space left on device (original record put back)\r\n"},
+      {3, "** ERROR **: message 00001 not rewritten: No space left on device"
+          " (original record NOT put back: No space left on device)\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    SetUp();
+    std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "F", "A", "S"});
+    File(r1 + r2);
+    WRITEFAIL = c.mode;
+    FS.pwrite = FAILPWRITE;
+    HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+    std::string rep = Report();
+    // The first record's failure is told after its two lines; the run goes on.
+    EXPECT_EQ(std::string(LINES1) + c.line, rep.substr(0, strlen(LINES1) + strlen(c.line)));
+    EXPECT_EQ(2, RUNSTATUS);
+    std::string now = Now();
+    if (c.mode != 3)
+      EXPECT_EQ(r1, now.substr(0, 128));
+    else  // the first 10 bytes of the new record stayed, the name is still the old one
+      EXPECT_EQ(r1.substr(10), now.substr(10, 118));
+    TearDown();
+  }
+}
+
+TEST_F(Pass, FailedFlushIsTold) {
+  File(REC({1, "F", "A", "S"}));
+  FS.fdatasync = FAILSYNC;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  EXPECT_EQ(std::string(LINES1) +
+                "** ERROR **: C:\\M\\MESSAGE.CTL: changes to this file may be lost: Input/output error\r\n",
+            Report());
+  EXPECT_EQ(2, RUNSTATUS);
+}
+
+TEST_F(Pass, NoFlushWithoutWrites) {
+  File(REC({1, "F", "B", "S"}));
+  FS.fdatasync = FAILSYNC;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  EXPECT_EQ("", Report());
+  EXPECT_EQ(0, RUNSTATUS);
+}
+
+TEST_F(Pass, FailedReadIsNotTheEnd) {
+  File(REC({1, "F", "A", "S"}));
+  FS.pread = FAILREAD;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: Input/output error\r\n", Report());
+  EXPECT_EQ(2, RUNSTATUS);
+  EXPECT_EQ(0, TOTALSCANNED);
+}
+
+}  // namespace
