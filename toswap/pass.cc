@@ -127,7 +127,12 @@ void HDRPASS(int fh, const char* gtmail) {
     if (e >= 0)
       wrote |= READDRESS(fh, off, P, e);
   }
-  if (wrote && FS.fdatasync(fh) != 0) {
+  int r = 0;
+  // An interrupted flush has not failed and is asked for again; any other
+  // failure is final, since a second try could report success falsely.
+  while (wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
+  }
+  if (wrote && r != 0) {
     OUT("** ERROR **: %s: changes to this file may be lost: %s\n", gtmail, strerror(errno));
     RUNSTATUS = 2;
   }
