@@ -141,6 +141,8 @@ Result RUN(const RunOpts& o) {
     if (n < 0)
       break;
     r.out.append(buf, size_t(n));
+    if (o.read_limit && r.out.size() >= o.read_limit)
+      break;
   }
   close(pfd[0]);
   int st;
@@ -166,4 +168,24 @@ Result Board::Run(std::vector<std::string> args) const {
   o.args = std::move(args);
   o.env = Env();
   return RUN(o);
+}
+
+std::string LIVEREC(int i, int v, bool target) {
+  char subj[40];
+  snprintf(subj, sizeof subj, "rec %d v %d", i, v);
+  std::string r = REC({i & 0x7fff, "Board", target ? "Old Name" : "Someone", subj});
+  uint32_t h = uint32_t(i) * 2654435761u ^ uint32_t(v) * 40503u;
+  for (int k : {0, 107, 108, 109, 110, 111, 112, 113, 114, 115, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127}) {
+    h = h * 1103515245u + 12345u;
+    r[size_t(k)] = char(h >> 24);
+  }
+  return r;
+}
+
+bool LIVEWHOLE(const std::string& rec) {
+  int i, v;
+  if (rec.size() != 128 || sscanf(rec.c_str() + 65, "rec %d v %d", &i, &v) != 2)
+    return false;
+  return rec == LIVEREC(i, v, true) || rec == LIVEREC(i, v, false) ||
+         rec == READDRESSED(LIVEREC(i, v, true), "New Name");
 }

@@ -21,6 +21,14 @@ std::string REC(const Rec& r);
 // name and its NUL over the field, the rest of the field left as it was.
 std::string READDRESSED(std::string rec, const std::string& to);
 
+// Records of the simulated live board: record i at version v, addressed to
+// "Old Name" (a target) or "Someone", every other byte derived from (i, v)
+// so a record mixed from two writes shows.
+std::string LIVEREC(int i, int v, bool target);
+// True when rec is a whole live-board record: as the board wrote it, or
+// that record readdressed to "New Name".
+bool LIVEWHOLE(const std::string& rec);
+
 // A temporary directory, removed with all it holds when the object goes.
 class TempDir {
  public:
@@ -47,6 +55,7 @@ struct RunOpts {
   std::string stdout_path;       // empty: captured in Result::out
   bool as_nobody = false;        // when root, drop to the unprivileged user first
   std::vector<std::string> wrapper;  // e.g. strace and its options, before the program
+  size_t read_limit = 0;         // nonzero: stop reading the output after this much and close it
 };
 
 struct Result {

@@ -97,9 +97,9 @@ static int READDRESS(int fh, off_t off, const unsigned char* rec, int e) {
     OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), strerror(err));
     return 1;
   }
-  // Part of the record reached the file: put the original back.
+  // Part of the record reached the file: put those bytes back as they were.
   size_t back;
-  if (WRITEAT(fh, orig, REC_SIZE, off, &back) == 0)
+  if (WRITEAT(fh, orig, done, off, &back) == 0)
     OUT("** ERROR **: message %05d not rewritten: %s (original record put back)\n", MSGNUM(cur),
         strerror(err));
   else

@@ -1,0 +1,278 @@
+// Faults injected for real: failed and interrupted system calls (strace),
+// kills, signals, a file-size limit, a full or closed standard output.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/board.h"
+
+namespace {
+
+bool HAVE(const char* tool) {
+  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+#define NEED(tool)                                                   \
+  if (!HAVE(tool))                                                   \
+  GTEST_SKIP() << tool << " is not installed (.ci/run installs it)"
+
+// A board whose one header file has targets and non-targets, and a tail.
+struct FaultBoard {
+  Board b;
+  std::vector<std::string> orig;  // the records as written
+  std::vector<bool> target;       // records the list readdresses
+  std::string tail = std::string(50, 'T');
+  FaultBoard(int n = 6) {
+    b.List("a > new name\nc > other\n");
+    b.Areas("1 C:\\MSG\\M\\ M\n");
+    for (int i = 0; i < n; i++) {
+      int kind = i % 6;
+      const char* to[] = {"A", "B", "C", "ALL", "A", "A"};
+      orig.push_back(REC({i + 1, "F", to[kind], "S", kind == 4 ? 1u : 0u, 0}));
+      target.push_back(kind == 0 || kind == 2 || kind == 5);
+    }
+    Reset();
+  }
+  // The file as one undisturbed run leaves it.
+  std::string Done() const {
+    std::string s;
+    for (size_t i = 0; i < orig.size(); i++)
+      s += target[i] ? New(i) : orig[i];
+    return s + tail;
+  }
+  std::string New(size_t i) const {
+    return READDRESSED(orig[i], orig[i][34] == 'A' ? "New Name" : "Other");
+  }
+  void Reset() const {
+    std::string s;
+    for (auto& r : orig)
+      s += r;
+    b.dir.Write("MSG/M/MESSAGE.CTL", s + tail);
+  }
+  // Every record is its original or its readdressed image; nothing else moved.
+  void ExpectWhole() const {
+    std::string now = b.Ctl("M");
+    ASSERT_EQ(orig.size() * 128 + tail.size(), now.size());
+    for (size_t i = 0; i < orig.size(); i++) {
+      std::string r = now.substr(i * 128, 128);
+      if (target[i])
+        EXPECT_TRUE(r == orig[i] || r == New(i)) << "record " << i << " is torn";
+      else
+        EXPECT_EQ(orig[i], r) << "record " << i;
+    }
+    EXPECT_EQ(tail, now.substr(orig.size() * 128));
+  }
+  Result Strace(const std::vector<std::string>& opts, const std::string& file, std::string* trace) const {
+    TempDir t;
+    RunOpts o;
+    o.env = b.Env();
+    o.wrapper = {"strace", "-f", "-qq", "-s", "0", "-o", t.Full("trace"), "-P", file};
+    o.wrapper.insert(o.wrapper.end(), opts.begin(), opts.end());
+    o.wrapper.push_back("--");
+    Result r = RUN(o);
+    *trace = t.Read("trace");
+    return r;
+  }
+};
+
+TEST(Contract, HeaderFileIsOnlyRewrittenInPlace) {
+  NEED("strace");
+  FaultBoard f(12);
+  std::string trace;
+  Result r = f.Strace({}, f.b.CtlPath("M"), &trace);
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+  size_t size = f.orig.size() * 128 + f.tail.size();
+  std::regex open_re(R"(open(at)?\(.*MESSAGE\.CTL", ([A-Z_|]+))");
+  std::regex pwrite_re(R"(pwrite64\(\d+, ""\.\.\., (\d+), (\d+)\)\s+= (-?\d+))");
+  int opens = 0, writes = 0;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, open_re)) {
+      opens++;
+      std::string flags = m[2];
+      EXPECT_NE(std::string::npos, flags.find("O_RDWR")) << line;
+      for (const char* bad : {"O_APPEND", "O_TRUNC", "O_CREAT"})
+        EXPECT_EQ(std::string::npos, flags.find(bad)) << line;
+    } else if (std::regex_search(line, m, pwrite_re)) {
+      writes++;
+      long n = std::stol(m[1]), off = std::stol(m[2]);
+      EXPECT_EQ(128, n) << line;
+      EXPECT_EQ(0, off % 128) << line;
+      EXPECT_LE(off + 128, long(size)) << line;
+    } else {
+      for (const char* bad : {"write(", "writev(", "pwritev", "truncate(", "fallocate(", "flock(", "F_SETLK", "F_OFD_SETLK"})
+        EXPECT_EQ(std::string::npos, line.find(bad)) << line;
+    }
+  }
+  EXPECT_EQ(1, opens);
+  EXPECT_EQ(6, writes);  // one per target, nothing more
+}
+
+// Fails the Nth call for N = 1, 2, ... until a run gets through untouched.
+TEST(FaultSweep, HeaderFileCalls) {
+  NEED("strace");
+  for (const char* call : {"pread64", "pwrite64", "fdatasync"}) {
+    for (const char* err : {"EIO", "ENOSPC", "EINTR"}) {
+      for (int n = 1; n < 100; n++) {
+        SCOPED_TRACE(std::string(call) + " " + err + " #" + std::to_string(n));
+        FaultBoard f;
+        std::string trace;
+        std::string inject = std::string("inject=") + call + ":error=" + err + ":when=" + std::to_string(n);
+        Result r = f.Strace({"-e", inject}, f.b.CtlPath("M"), &trace);
+        bool injected = trace.find("(INJECTED)") != std::string::npos;
+        f.ExpectWhole();
+        if (!injected || std::string(err) == "EINTR") {
+          EXPECT_EQ(0, r.status) << r.out;
+          EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+        } else {
+          EXPECT_EQ(2, r.status) << r.out;
+          EXPECT_NE(std::string::npos, r.out.find("** ERROR **")) << r.out;
+        }
+        Result again = f.b.Run();
+        EXPECT_EQ(0, again.status) << again.out;
+        EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+        if (!injected)
+          break;
+      }
+    }
+  }
+}
+
+TEST(FaultSweep, TextFileReads) {
+  NEED("strace");
+  for (const char* file : {"BBS/TOSWAP.BBS", "BBS/GTMDIR.BBS"}) {
+    for (const char* err : {"EIO", "EINTR"}) {
+      SCOPED_TRACE(std::string(file) + " " + err);
+      FaultBoard f;
+      std::string trace;
+      Result r = f.Strace({"-e", std::string("inject=read:error=") + err + ":when=1"}, f.b.dir.Full(file), &trace);
+      ASSERT_NE(std::string::npos, trace.find("(INJECTED)"));
+      f.ExpectWhole();
+      if (std::string(err) == "EINTR") {
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+      } else {
+        // Nothing was read: the run goes on without entries or areas, and says why.
+        std::string dos = std::string("C:\\BBS\\") + (file + 4);
+        EXPECT_NE(std::string::npos, r.out.find("** ERROR **: " + dos + ": read error: Input/output error\r\n"))
+            << r.out;
+        EXPECT_EQ(2, r.status);
+        EXPECT_NE(std::string::npos, r.out.find("Total messages readdressed:      0\r\n"));
+      }
+    }
+  }
+}
+
+TEST(Kill, NeverLeavesATornRecord) {
+  NEED("strace");
+  for (int n = 1; n <= 3; n++) {
+    SCOPED_TRACE(n);
+    FaultBoard f;
+    std::string trace;
+    Result r = f.Strace({"-e", "inject=pwrite64:signal=KILL:when=" + std::to_string(n)}, f.b.CtlPath("M"), &trace);
+    EXPECT_EQ(128 + 9, r.status);
+    f.ExpectWhole();
+    EXPECT_EQ(0, f.b.Run().status);
+    EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+  }
+}
+
+TEST(Signals, StopBetweenRecords) {
+  NEED("strace");
+  struct Case {
+    const char* sig;
+    int status;
+  } cases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    FaultBoard f(24);
+    std::string trace;
+    // The signal arrives while the third record is being read.
+    Result r = f.Strace({"-e", std::string("inject=pread64:signal=") + c.sig + ":when=4"}, f.b.CtlPath("M"), &trace);
+    EXPECT_EQ(c.status, r.status) << r.out;
+    std::string stop = "\r\n** INTERRUPTED **: the run was stopped before its end\r\n\r\nTotal messages checked    :";
+    EXPECT_NE(std::string::npos, r.out.find(stop)) << r.out;
+    f.ExpectWhole();
+    EXPECT_NE(f.Done(), f.b.Ctl("M"));  // it did stop early
+    EXPECT_EQ(0, f.b.Run().status);
+    EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+  }
+}
+
+TEST(Limits, FileSizeLimitIsAnErrorNotADeath) {
+  NEED("prlimit");
+  FaultBoard f;
+  RunOpts o;
+  o.env = f.b.Env();
+  // Records 1 and 3 are below the limit; record 6 (at 640) is past it.
+  o.wrapper = {"prlimit", "--fsize=700", "--"};
+  Result r = RUN(o);
+  EXPECT_EQ(2, r.status) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("** ERROR **: message 00006 not rewritten: File too large (original record put back)\r\n"))
+      << r.out;
+  f.ExpectWhole();
+  std::string now = f.b.Ctl("M");
+  EXPECT_EQ(f.New(0), now.substr(0, 128));
+  EXPECT_EQ(f.New(2), now.substr(256, 128));
+  EXPECT_EQ(f.orig[5], now.substr(640, 128));
+}
+
+TEST(Limits, FullStandardOutputTouchesNothing) {
+  FaultBoard f;
+  RunOpts o;
+  o.env = f.b.Env();
+  o.stdout_path = "/dev/full";
+  Result r = RUN(o);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("", r.out);  // nothing on standard error either
+  f.ExpectWhole();
+  EXPECT_NE(f.Done(), f.b.Ctl("M"));
+}
+
+TEST(Limits, ClosedPipeEndsTheRunCleanly) {
+  FaultBoard f(3000);  // a report well past one buffer
+  RunOpts o;
+  o.env = f.b.Env();
+  o.read_limit = 1000;
+  Result r = RUN(o);
+  EXPECT_EQ(2, r.status);  // not killed by SIGPIPE
+  f.ExpectWhole();
+  EXPECT_NE(f.Done(), f.b.Ctl("M"));
+  EXPECT_EQ(0, f.b.Run().status);
+  EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+}
+
+TEST(Limits, OddFileLengths) {
+  for (size_t len : {0, 1, 127, 128, 129, 255, 300}) {
+    SCOPED_TRACE(len);
+    Board b;
+    b.List("a > b\n");
+    b.Areas("1 C:\\MSG\\M\\ M\n");
+    std::string rec = REC({1, "F", "A", "S"});
+    std::string bytes;
+    while (bytes.size() < len)
+      bytes += rec;
+    bytes.resize(len);
+    b.dir.Write("MSG/M/MESSAGE.CTL", bytes);
+    Result r = b.Run();
+    EXPECT_EQ(0, r.status);
+    size_t full = len / 128;
+    std::string want;
+    for (size_t i = 0; i < full; i++)
+      want += READDRESSED(rec, "B");
+    want += bytes.substr(full * 128);
+    EXPECT_EQ(want, b.Ctl("M"));
+    char totals[128];
+    snprintf(totals, sizeof totals, "checked    : %6zu\r\nTotal messages readdressed: %6zu\r\n", full, full);
+    EXPECT_NE(std::string::npos, r.out.find(totals)) << r.out;
+  }
+}
+
+}  // namespace

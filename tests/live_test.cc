@@ -1,0 +1,73 @@
+// The program over a header file that a live board keeps writing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/board.h"
+
+namespace {
+
+void LiveRun(const std::string& root) {
+  char tmpl[4096];
+  snprintf(tmpl, sizeof tmpl, "%s/toswap-live-XXXXXX", root.c_str());
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/BBS");
+  std::filesystem::create_directories(dir + "/MSG");
+  WRITEFILE(dir + "/BBS/TOSWAP.BBS", "old name > new name\r\n");
+  WRITEFILE(dir + "/BBS/GTMDIR.BBS", "1 C:\\MSG\\ Live\r\n");
+  const int start = 8;
+  std::string all;
+  for (int i = 0; i < start; i++)
+    all += LIVEREC(i, 0, i % 2);
+  std::string ctl = dir + "/MSG/MESSAGE.CTL";
+  WRITEFILE(ctl, all);
+
+  std::string outfile = dir + "/board.out";
+  pid_t board = fork();
+  if (board == 0) {
+    freopen(outfile.c_str(), "w", stdout);
+    execl(LIVEBOARD, LIVEBOARD, ctl.c_str(), "2", "7", (char*)nullptr);
+    _exit(127);
+  }
+  RunOpts o;
+  o.env = {"TOSWAP_DRIVE_C=" + dir, "GTPATH=C:\\BBS"};
+  int runs = 0;
+  int st = 0;
+  while (waitpid(board, &st, WNOHANG) == 0) {
+    Result r = RUN(o);
+    runs++;
+    // A record that would not hold still is told and left; nothing else may go wrong.
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("** ERROR **")) << r.out;
+    if (r.status == 2) {
+      EXPECT_NE(std::string::npos, r.out.find("changed while being read")) << r.out;
+    }
+  }
+  ASSERT_TRUE(WIFEXITED(st));
+  std::string said = READFILE(outfile);
+  EXPECT_EQ(0, WEXITSTATUS(st)) << said;
+  long appended = atol(said.c_str());
+  std::string now = READFILE(ctl);
+  // No append lost, the file never shrank, no record torn.
+  EXPECT_EQ(size_t(start + appended) * 128, now.size());
+  EXPECT_EQ(std::string::npos, said.find("torn")) << said;
+  for (size_t i = 0; i + 128 <= now.size(); i += 128)
+    EXPECT_TRUE(LIVEWHOLE(now.substr(i, 128))) << "record " << i / 128 << " is torn";
+  EXPECT_GT(runs, 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LiveBoard, DiskFileSystem) { LiveRun("/tmp"); }
+
+TEST(LiveBoard, MemoryFileSystem) {
+  if (!std::filesystem::is_directory("/dev/shm"))
+    GTEST_SKIP() << "no /dev/shm here";
+  LiveRun("/dev/shm");
+}
+
+}  // namespace
