@@ -122,9 +122,15 @@ Result RUN(const RunOpts& o) {
     av.push_back(nullptr);
     std::vector<std::string> env = o.env;
     // Sanitizer settings must reach the program when the tests run under them.
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"})
+    for (const char* keep : {"UBSAN_OPTIONS", "PATH"})
       if (const char* v = getenv(keep))
         env.push_back(std::string(keep) + "=" + v);
+    // LeakSanitizer cannot run under a tracer such as strace.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    if (!o.wrapper.empty())
+      asan += (asan.empty() ? "" : ":") + std::string("detect_leaks=0");
+    if (!asan.empty())
+      env.push_back("ASAN_OPTIONS=" + asan);
     for (auto& e : env)
       ev.push_back(const_cast<char*>(e.c_str()));
     ev.push_back(nullptr);

@@ -60,12 +60,12 @@ ssize_t FAILREAD(int, void*, size_t, off_t) {
 
 struct Pass : ::testing::Test {
   TempDir dir;
-  int fd = -1, out = -1;
+  int fd = -1, out = -1;  // the header file, and the report
   std::string recs;
 
   void SetUp() override {
-    RESETSTATE();
     CLEARLIST();
+    RESETSTATE();
     int lf = memfd_create("list", 0);
     const char list[] = "a > new\n";
     ASSERT_EQ(ssize_t(sizeof list - 1), write(lf, list, sizeof list - 1));
@@ -76,6 +76,7 @@ struct Pass : ::testing::Test {
     close(lf);
     out = memfd_create("report", 0);
     OUTTARGET(out);
+    fd = -1;
     PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
   }
   void TearDown() override {
@@ -84,7 +85,9 @@ struct Pass : ::testing::Test {
     CLEARLIST();
     if (fd >= 0)
       close(fd);
-    close(out);
+    if (out >= 0)
+      close(out);
+    fd = out = -1;
   }
   void File(const std::string& bytes) {
     recs = bytes;
