@@ -1,0 +1,217 @@
+// The benchmark: toswap against the floor of its prescribed I/O.
+//   runner [--quick] [--runs K] [--dir DIR]
+// Makes boards with genboard, times whole processes (median of K runs) and
+// reads their peak resident memory, and prints the figures and ratios.
+// --quick runs tiny boards once and checks the program's totals: a test.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int RUNS = 5;
+std::string DIR;
+
+struct Timing {
+  double secs = 0;  // median wall-clock time
+  long maxrss = 0;  // largest peak resident set, KiB
+};
+
+// Runs argv with env added, standard output to out; returns its exit status.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* out,
+          double* secs, long* maxrss) {
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    for (auto& e : env)
+      putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> av;
+    for (auto& a : argv)
+      av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    _exit(127);
+  }
+  int st;
+  rusage ru;
+  while (wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
+  }
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  *secs = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  *maxrss = ru.ru_maxrss;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+void Must(int status, const std::string& what) {
+  if (status != 0) {
+    printf("runner: %s failed with status %d\n", what.c_str(), status);
+    exit(1);
+  }
+}
+
+long TARGETS;
+
+// Makes a board in DIR/name. Returns its directory.
+std::string Gen(const std::string& name, long areas, long records, const char* layout) {
+  std::string d = DIR + "/" + name;
+  std::filesystem::remove_all(d);
+  double s;
+  long m;
+  std::string log = DIR + "/genboard.out";
+  Must(Spawn({GENBOARD, d, std::to_string(areas), std::to_string(records), "500", "10", layout}, {},
+             log.c_str(), &s, &m),
+       "genboard");
+  FILE* f = fopen(log.c_str(), "r");
+  long made = 0;
+  if (f == nullptr || fscanf(f, "%ld records, %ld", &made, &TARGETS) != 2)
+    Must(1, "reading genboard's output");
+  fclose(f);
+  sync();
+  return d;
+}
+
+// Times K runs of argv; before each, restore() (not timed) when given.
+Timing Time(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            void (*restore)(const std::string&), const std::string& board) {
+  std::vector<double> t;
+  Timing r;
+  for (int i = 0; i < RUNS; i++) {
+    if (restore)
+      restore(board);
+    double s;
+    long m;
+    Must(Spawn(argv, env, "/dev/null", &s, &m), argv[0]);
+    t.push_back(s);
+    r.maxrss = std::max(r.maxrss, m);
+  }
+  std::sort(t.begin(), t.end());
+  r.secs = t[t.size() / 2];
+  return r;
+}
+
+long AREAS;
+long RECORDS;
+const char* LAYOUT;
+
+// Puts a board back as genboard made it, for the next normal-mode run.
+void Regen(const std::string& board) {
+  std::string name = board.substr(DIR.size() + 1);
+  Gen(name, AREAS, RECORDS, LAYOUT);
+}
+
+std::vector<std::string> Env(const std::string& board) {
+  return {"TOSWAP_DRIVE_C=" + board, "GTPATH=C:\\BBS"};
+}
+
+struct Row {
+  long records;
+  Timing prog_test, floor_test, prog_normal, floor_normal;
+};
+
+Row Measure(long areas, long records, bool normal) {
+  AREAS = areas;
+  RECORDS = records;
+  LAYOUT = "spread";
+  std::string b = Gen("board", areas, records, LAYOUT);
+  Row r;
+  r.records = records;
+  r.prog_test = Time({TOSWAP, "/T"}, Env(b), nullptr, b);
+  r.floor_test = Time({FLOOR, b, std::to_string(areas), "test"}, {}, nullptr, b);
+  if (normal) {
+    r.prog_normal = Time({TOSWAP}, Env(b), Regen, b);
+    r.floor_normal = Time({FLOOR, b, std::to_string(areas), "normal"}, {}, Regen, b);
+  }
+  return r;
+}
+
+// Checks on a tiny board that the program readdresses what genboard made.
+void Check(long areas, long records) {
+  std::string b = Gen("check", areas, records, "spread");
+  double s;
+  long m;
+  std::string out = DIR + "/report.txt";
+  Must(Spawn({TOSWAP}, Env(b), out.c_str(), &s, &m), "toswap");
+  FILE* f = fopen(out.c_str(), "rb");
+  std::string rep(1 << 20, '\0');
+  rep.resize(fread(rep.data(), 1, rep.size(), f));
+  fclose(f);
+  char want[128];
+  snprintf(want, sizeof want, "Total messages checked    : %6ld\r\nTotal messages readdressed: %6ld\r\n", records,
+           TARGETS);
+  if (rep.find(want) == std::string::npos) {
+    printf("runner: the report does not end in\n%s\n", want);
+    exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  DIR = "/tmp/toswap-bench";
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--quick"))
+      quick = true;
+    else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+      RUNS = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
+      DIR = argv[++i];
+    else {
+      printf("usage: runner [--quick] [--runs K] [--dir DIR]\n");
+      return 2;
+    }
+  }
+  if (quick) {
+    RUNS = 1;
+    DIR += "-quick";
+  }
+  std::filesystem::create_directories(DIR);
+  long areas = quick ? 4 : 200;
+  std::vector<long> sizes = quick ? std::vector<long>{1000, 4000} : std::vector<long>{10000, 100000, 1000000};
+
+  Check(areas, sizes.front());
+  printf("toswap benchmark: %ld areas, 500-entry list, 10%% of records to readdress, median of %d runs\n\n",
+         areas, RUNS);
+  printf("| records   | test mode s | floor s | ratio | normal mode s | floor s | ratio | peak KiB |\n");
+  printf("|-----------|-------------|---------|-------|---------------|---------|-------|----------|\n");
+  std::vector<Row> rows;
+  for (long n : sizes) {
+    Row r = Measure(areas, n, true);
+    rows.push_back(r);
+    printf("| %9ld | %11.3f | %7.3f | %5.2f | %13.3f | %7.3f | %5.2f | %8ld |\n", n, r.prog_test.secs,
+           r.floor_test.secs, r.prog_test.secs / r.floor_test.secs, r.prog_normal.secs, r.floor_normal.secs,
+           r.prog_normal.secs / r.floor_normal.secs, std::max(r.prog_test.maxrss, r.prog_normal.maxrss));
+    fflush(stdout);
+  }
+
+  // The list's size: the same board, all targets addressed to the list's last name.
+  AREAS = areas;
+  RECORDS = sizes.back();
+  LAYOUT = "onename";
+  std::string b = Gen("onename", areas, sizes.back(), "onename");
+  Timing one = Time({TOSWAP, "/T", "/NONE.BBS"}, Env(b), nullptr, b);
+  Timing five = Time({TOSWAP, "/T"}, Env(b), nullptr, b);
+  printf("\nlist size, test mode, %ld records: 1 entry %.3f s, 500 entries %.3f s, ratio %.2f\n", sizes.back(),
+         one.secs, five.secs, five.secs / one.secs);
+
+  // Peak memory for a small and the largest board.
+  Row small = Measure(areas < 10 ? areas : 10, 1000, false);
+  printf("peak memory, test mode: %ld KiB for 1,000 records, %ld KiB for %ld records\n", small.prog_test.maxrss,
+         rows.back().prog_test.maxrss, sizes.back());
+  if (!quick)
+    std::filesystem::remove_all(DIR);
+  return 0;
+}
