@@ -81,6 +81,7 @@ void WALKAREAS(DOSTEXT* t) {
     char* name;
     int why = PARSEAREA(LINE, level, mdir, &name);
     OUT("\n  %3d:  %s\n", area, name);
+    OUTPROGRESS();
     area++;
     if (why == AREA_NODIR) {
       OUT("** WARNING **: Area skipped: no message directory\n");

@@ -8,7 +8,7 @@
 int REPORTFAILED = 0;
 
 static int OUTFD = 1;
-// -1: not yet known; 0: file or pipe, flushed when full; 1: terminal, flushed per call.
+// -1: not yet known; 0: a file or pipe; 1: a terminal, which sees progress.
 static int OUTTTY = -1;
 static char OBUF[1 << 16];
 static size_t OLEN = 0;
@@ -53,6 +53,9 @@ void OUT(const char* fmt, ...) {
       OBUF[OLEN++] = '\r';
     OBUF[OLEN++] = tmp[i];
   }
+}
+
+void OUTPROGRESS() {
   if (OUTTTY < 0)
     OUTTTY = isatty(OUTFD) ? 1 : 0;
   if (OUTTTY)

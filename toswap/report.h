@@ -13,6 +13,10 @@ void OUT(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // write failed (REPORTFAILED is then set).
 int OUTFLUSH();
 
+// Flushes when standard output is a terminal, so a sysop watching sees each
+// area as it starts; a file or pipe is written only when the buffer fills.
+void OUTPROGRESS();
+
 // Sends the report to fd instead of standard output (tests); -1 restores it.
 // Also forgets REPORTFAILED and anything still buffered.
 void OUTTARGET(int fd);

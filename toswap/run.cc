@@ -75,6 +75,21 @@ static int BUILDPATH(char path[LINESIZE], const char* base, const char* name) {
   return 0;
 }
 
+// Builds path from the base directory and the value of switch c, or dflt
+// when it is absent. Returns 0, or 1 after saying what is too long.
+static int SWITCHPATH(char c, const char* dflt, char path[LINESIZE], const char* what) {
+  int16_t got = PARSE(c, LINE);
+  if (got == 1) {
+    OUT("** ERROR **: the value of switch %c is too long (more than 79 characters)\n", c);
+    return 1;
+  }
+  if (BUILDPATH(path, GTPATH, got ? LINE : dflt) != 0) {
+    OUT("** ERROR **: the %s path is too long (more than 79 characters)\n", what);
+    return 1;
+  }
+  return 0;
+}
+
 // Says that a file could not be opened, and why when its drive is not set up.
 static void NOFILE(const char* what, const char* path, int why, char drive) {
   OUT("%s: %s does not exist\n", what, path);
@@ -119,15 +134,8 @@ int MAIN() {
   if (n == 0 || GTPATH[n - 1] != '\\')
     strcat(GTPATH, "\\");
 
-  int16_t got = PARSE('N', LINE);
-  if (got == 1) {
-    OUT("** ERROR **: the value of switch N is too long (more than 79 characters)\n");
+  if (SWITCHPATH('N', "TOSWAP.BBS", GTUSER, "Readdressing File") != 0)
     return STOP(EXIT_STOPPED);
-  }
-  if (BUILDPATH(GTUSER, GTPATH, got ? LINE : "TOSWAP.BBS") != 0) {
-    OUT("** ERROR **: the Readdressing File path is too long (more than 79 characters)\n");
-    return STOP(EXIT_STOPPED);
-  }
 
   int fd;
   char drive;
@@ -144,15 +152,8 @@ int MAIN() {
     return STOP(EXIT_STOPPED);
   OUT("\n");
 
-  got = PARSE('A', LINE);
-  if (got == 1) {
-    OUT("** ERROR **: the value of switch A is too long (more than 79 characters)\n");
+  if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0)
     return STOP(EXIT_STOPPED);
-  }
-  if (BUILDPATH(GTMDIR, GTPATH, got ? LINE : "GTMDIR.BBS") != 0) {
-    OUT("** ERROR **: the Area Directory File path is too long (more than 79 characters)\n");
-    return STOP(EXIT_STOPPED);
-  }
   o = OPENDOS(GTMDIR, 0, &fd, &drive);
   if (o != OPEN_OK) {
     NOFILE("Area Directory File", GTMDIR, o, drive);
