@@ -20,18 +20,60 @@ int PICKRDIR(const unsigned char rec[REC_SIZE]) {
   if (rec[REC_FLAG1] | rec[REC_FLAG1 + 1] | rec[REC_FLAG2] | rec[REC_FLAG2 + 1])
     return -1;
   const char* to = reinterpret_cast<const char*>(rec + REC_TO);
-  if (memchr(to, '\0', REC_NAMELEN) == nullptr)
+  const char* end = static_cast<const char*>(memchr(to, '\0', REC_NAMELEN));
+  if (end == nullptr)
     return -1;
-  return FINDRDIR(to);
+  return FINDRDIR(to, size_t(end - to));
 }
 
-// The two report lines of a readdressed record; was is the old To name.
+// Appends at most max bytes of the NUL-terminated field s, then spaces up
+// to pad bytes in all (printf's %-pad.maxs).
+static char* PUTFIELD(char* out, const char* s, size_t max, size_t pad) {
+  const char* end = static_cast<const char*>(memchr(s, '\0', max));
+  size_t n = end ? size_t(end - s) : max;
+  memcpy(out, s, n);
+  if (n < pad) {
+    memset(out + n, ' ', pad - n);
+    n = pad;
+  }
+  return out + n;
+}
+
+// The message number as printf's %05d gives it.
+static char* PUTNUM(char* out, int v) {
+  char digits[8];
+  int n = 0;
+  unsigned u = v < 0 ? unsigned(-v) : unsigned(v);
+  do {
+    digits[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0)
+    *out++ = '-';
+  for (int width = v < 0 ? 4 : 5; n < width; width--)
+    *out++ = '0';
+  while (n > 0)
+    *out++ = digits[--n];
+  return out;
+}
+
+// The two report lines of a readdressed record, was being the old To name:
+//   "%05d from %-30.30s subj: %s\n" and "       was %-30.30s   now %s\n"
+// with the subject kept inside its field. Built by hand: one record in ten
+// may be reported, and printf would be most of the run's own work.
 static void REPORTREC(const unsigned char* rec, const char* was) {
-  const char* from = reinterpret_cast<const char*>(rec + REC_FROM);
-  const char* subj = reinterpret_cast<const char*>(rec + REC_SUBJECT);
-  const char* to = reinterpret_cast<const char*>(rec + REC_TO);
-  OUT("%05d from %-30.30s subj: %.40s\n", MSGNUM(rec), from, subj);
-  OUT("       was %-30.30s   now %s\n", was, to);
+  char line[256];
+  char* p = PUTNUM(line, MSGNUM(rec));
+  memcpy(p, " from ", 6);
+  p = PUTFIELD(p + 6, reinterpret_cast<const char*>(rec + REC_FROM), 30, 30);
+  memcpy(p, " subj: ", 7);
+  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_SUBJECT), REC_SUBJLEN, 0);
+  memcpy(p, "\n       was ", 12);
+  p = PUTFIELD(p + 12, was, 30, 30);
+  memcpy(p, "   now ", 7);
+  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_TO), REC_NAMELEN, 0);
+  *p++ = '\n';
+  OUTBYTES(line, size_t(p - line));
 }
 
 // Puts the entry's new name over the record's To name.

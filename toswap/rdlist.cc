@@ -20,19 +20,22 @@ const char* const LISTWHY[] = {
 enum { HASHSLOTS = 1024 };
 static int16_t HASHTAB[HASHSLOTS];
 
-static uint32_t HASHNAME(const char* s) {
+// FNV-1a over the len bytes of a name.
+static uint32_t HASHNAME(const char* s, size_t len) {
   uint32_t h = 2166136261u;
-  for (; *s; s++)
-    h = (h ^ uint8_t(*s)) * 16777619u;
+  for (size_t i = 0; i < len; i++)
+    h = (h ^ uint8_t(s[i])) * 16777619u;
   return h;
 }
 
-int FINDRDIR(const char* name) {
-  for (uint32_t i = HASHNAME(name) & (HASHSLOTS - 1);; i = (i + 1) & (HASHSLOTS - 1)) {
+int FINDRDIR(const char* name, size_t len) {
+  if (len > NAMEMAX)
+    return -1;
+  for (uint32_t i = HASHNAME(name, len) & (HASHSLOTS - 1);; i = (i + 1) & (HASHSLOTS - 1)) {
     int e = HASHTAB[i] - 1;
     if (e < 0)
       return -1;
-    if (strcmp(RDIR[e]->old_name, name) == 0)
+    if (memcmp(RDIR[e]->old_name, name, len + 1) == 0)
       return e;
   }
 }
@@ -40,7 +43,7 @@ int FINDRDIR(const char* name) {
 // Indexes entry e unless an earlier entry has the same old name.
 static void HASHADD(int e) {
   const char* name = RDIR[e]->old_name;
-  uint32_t i = HASHNAME(name) & (HASHSLOTS - 1);
+  uint32_t i = HASHNAME(name, strlen(name)) & (HASHSLOTS - 1);
   while (HASHTAB[i] != 0) {
     if (strcmp(RDIR[HASHTAB[i] - 1]->old_name, name) == 0)
       return;

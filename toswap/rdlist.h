@@ -46,8 +46,9 @@ int PARSELIST(const char* line, long full, char L1[NAMESIZE], char R1[NAMESIZE])
 // an entry could not be had (the error line has been printed).
 int LOADLIST(DOSTEXT* t);
 
-// The first entry whose old name equals name byte for byte, or -1.
-int FINDRDIR(const char* name);
+// The first entry whose old name equals name (len bytes, then a NUL) byte
+// for byte, or -1.
+int FINDRDIR(const char* name, size_t len);
 
 // Empties the table (tests only; a run keeps its entries to the end).
 void CLEARLIST();

@@ -87,10 +87,10 @@ TEST_F(RdListLoad, FirstEntryForANameWins) {
   ListFile f("ann > first\nbob > b\nann > second\n");
   ASSERT_EQ(0, LOADLIST(&f.t));
   EXPECT_EQ(3, TOTALRDIRS);
-  EXPECT_EQ(0, FINDRDIR("Ann"));
-  EXPECT_EQ(1, FINDRDIR("Bob"));
-  EXPECT_EQ(-1, FINDRDIR("ann"));
-  EXPECT_EQ(-1, FINDRDIR("First"));
+  EXPECT_EQ(0, FINDRDIR("Ann", 3));
+  EXPECT_EQ(1, FINDRDIR("Bob", 3));
+  EXPECT_EQ(-1, FINDRDIR("ann", 3));
+  EXPECT_EQ(-1, FINDRDIR("First", 5));
   EXPECT_EQ("", Report());
 }
 
@@ -101,8 +101,10 @@ TEST_F(RdListLoad, EveryEntryIsFound) {
   ListFile f(text);
   ASSERT_EQ(0, LOADLIST(&f.t));
   ASSERT_EQ(MAXRDIRS, TOTALRDIRS);
-  for (int i = 0; i < MAXRDIRS; i++)
-    ASSERT_EQ(i, FINDRDIR(("N" + std::to_string(i)).c_str()));
+  for (int i = 0; i < MAXRDIRS; i++) {
+    std::string name = "N" + std::to_string(i);
+    ASSERT_EQ(i, FINDRDIR(name.c_str(), name.size()));
+  }
 }
 
 void* NOMEMORY(size_t) { return nullptr; }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 int REPORTFAILED = 0;
@@ -36,23 +37,41 @@ void OUTTARGET(int fd) {
   REPORTFAILED = 0;
 }
 
+void OUTBYTES(const char* s, size_t n) {
+  while (n > 0 && !REPORTFAILED) {
+    // Copy up to the next line feed in one piece, then the line feed as CR LF.
+    const char* lf = static_cast<const char*>(memchr(s, '\n', n));
+    size_t run = lf ? size_t(lf - s) : n;
+    size_t room = sizeof OBUF - OLEN;
+    if (room < 2 || (run > room - 2 && run < sizeof OBUF - 2)) {
+      if (OUTFLUSH() < 0)
+        return;
+      continue;
+    }
+    if (run > room - 2)
+      run = room - 2;
+    memcpy(OBUF + OLEN, s, run);
+    OLEN += run;
+    s += run;
+    n -= run;
+    if (n > 0 && *s == '\n') {
+      OBUF[OLEN++] = '\r';
+      OBUF[OLEN++] = '\n';
+      s++;
+      n--;
+    }
+  }
+}
+
 void OUT(const char* fmt, ...) {
   char tmp[2048];
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
   va_end(ap);
-  if (n < 0 || REPORTFAILED)
+  if (n < 0)
     return;
-  if (size_t(n) >= sizeof tmp)
-    n = int(sizeof tmp - 1);
-  for (int i = 0; i < n; i++) {
-    if (OLEN + 2 > sizeof OBUF && OUTFLUSH() < 0)
-      return;
-    if (tmp[i] == '\n')
-      OBUF[OLEN++] = '\r';
-    OBUF[OLEN++] = tmp[i];
-  }
+  OUTBYTES(tmp, size_t(n) < sizeof tmp ? size_t(n) : sizeof tmp - 1);
 }
 
 void OUTPROGRESS() {
