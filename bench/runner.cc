@@ -1,6 +1,7 @@
 // The benchmark: toswap against the floor of its prescribed I/O.
 //   runner [--quick] [--runs K] [--dir DIR]
-// Makes boards with genboard, times whole processes (median of K runs) and
+// Makes boards with genboard, times whole processes (median of K runs, the
+// program's and the floor's taking turns) and
 // reads their peak resident memory, and prints the figures and ratios.
 // --quick runs tiny boards once and checks the program's totals: a test.
 #include <algorithm>
@@ -83,23 +84,33 @@ std::string Gen(const std::string& name, long areas, long records, const char* l
   return d;
 }
 
-// Times K runs of argv; before each, restore() (not timed) when given.
-Timing Time(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            void (*restore)(const std::string&), const std::string& board) {
-  std::vector<double> t;
-  Timing r;
+// A command to time: its arguments and what it adds to the environment.
+struct Cmd {
+  std::vector<std::string> argv, env;
+};
+
+// Times K runs each of a and b, taking turns so that both meet the same
+// machine; before each run, restore() (not timed) when given.
+void Time2(const Cmd& a, const Cmd& b, void (*restore)(const std::string&), const std::string& board,
+           Timing* ta, Timing* tb) {
+  std::vector<double> sa, sb;
   for (int i = 0; i < RUNS; i++) {
-    if (restore)
-      restore(board);
-    double s;
-    long m;
-    Must(Spawn(argv, env, "/dev/null", &s, &m), argv[0]);
-    t.push_back(s);
-    r.maxrss = std::max(r.maxrss, m);
+    for (int k = 0; k < 2; k++) {
+      const Cmd& c = k == 0 ? a : b;
+      Timing* t = k == 0 ? ta : tb;
+      if (restore)
+        restore(board);
+      double s;
+      long m;
+      Must(Spawn(c.argv, c.env, "/dev/null", &s, &m), c.argv[0]);
+      (k == 0 ? sa : sb).push_back(s);
+      t->maxrss = std::max(t->maxrss, m);
+    }
   }
-  std::sort(t.begin(), t.end());
-  r.secs = t[t.size() / 2];
-  return r;
+  std::sort(sa.begin(), sa.end());
+  std::sort(sb.begin(), sb.end());
+  ta->secs = sa[sa.size() / 2];
+  tb->secs = sb[sb.size() / 2];
 }
 
 long AREAS;
@@ -128,12 +139,11 @@ Row Measure(long areas, long records, bool normal) {
   std::string b = Gen("board", areas, records, LAYOUT);
   Row r;
   r.records = records;
-  r.prog_test = Time({TOSWAP, "/T"}, Env(b), nullptr, b);
-  r.floor_test = Time({FLOOR, b, std::to_string(areas), "test"}, {}, nullptr, b);
-  if (normal) {
-    r.prog_normal = Time({TOSWAP}, Env(b), Regen, b);
-    r.floor_normal = Time({FLOOR, b, std::to_string(areas), "normal"}, {}, Regen, b);
-  }
+  Time2({{TOSWAP, "/T"}, Env(b)}, {{FLOOR, b, std::to_string(areas), "test"}, {}}, nullptr, b, &r.prog_test,
+        &r.floor_test);
+  if (normal)
+    Time2({{TOSWAP}, Env(b)}, {{FLOOR, b, std::to_string(areas), "normal"}, {}}, Regen, b, &r.prog_normal,
+          &r.floor_normal);
   return r;
 }
 
@@ -202,8 +212,8 @@ int main(int argc, char** argv) {
   RECORDS = sizes.back();
   LAYOUT = "onename";
   std::string b = Gen("onename", areas, sizes.back(), "onename");
-  Timing one = Time({TOSWAP, "/T", "/NONE.BBS"}, Env(b), nullptr, b);
-  Timing five = Time({TOSWAP, "/T"}, Env(b), nullptr, b);
+  Timing one, five;
+  Time2({{TOSWAP, "/T", "/NONE.BBS"}, Env(b)}, {{TOSWAP, "/T"}, Env(b)}, nullptr, b, &one, &five);
   printf("\nlist size, test mode, %ld records: 1 entry %.3f s, 500 entries %.3f s, ratio %.2f\n", sizes.back(),
          one.secs, five.secs, five.secs / one.secs);
 
