@@ -20,7 +20,7 @@
 
 namespace {
 
-int RUNS = 5;
+int RUNS = 7;
 std::string DIR;
 
 struct Timing {

@@ -114,7 +114,7 @@ Result RUN(const RunOpts& o) {
         _exit(126);
     }
     std::vector<std::string> argv = o.wrapper;
-    argv.push_back(TOSWAPBIN());
+    argv.push_back(o.binary.empty() ? TOSWAPBIN() : o.binary);
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     std::vector<char*> av, ev;
     for (auto& a : argv)

@@ -54,6 +54,7 @@ struct RunOpts {
   std::string cwd;               // empty: stay where we are
   std::string stdout_path;       // empty: captured in Result::out
   bool as_nobody = false;        // when root, drop to the unprivileged user first
+  std::string binary;            // empty: the toswap under test
   std::vector<std::string> wrapper;  // e.g. strace and its options, before the program
   size_t read_limit = 0;         // nonzero: stop reading the output after this much and close it
 };

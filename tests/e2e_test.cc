@@ -316,12 +316,15 @@ TEST(EndToEnd, ReadOnlyHeaderFileIsPassedOver) {
   b.dir.Write("M/RW/MESSAGE.CTL", rec);
   chmod(b.dir.Full("M/RO/MESSAGE.CTL").c_str(), 0444);
   chmod(b.dir.Full("M/RW/MESSAGE.CTL").c_str(), 0666);
+  std::filesystem::copy_file(TOSWAPBIN(), b.dir.Full("toswap"));
+  chmod(b.dir.Full("toswap").c_str(), 0755);
   for (const char* sw : {"/T", ""}) {
     SCOPED_TRACE(sw);
     RunOpts o;
     o.env = b.Env();
     o.args = {sw};
     o.as_nobody = true;
+    o.binary = b.dir.Full("toswap");  // the build tree may be closed to that user
     Result r = RUN(o);
     std::string want = std::string(BANNER) + "\r\n\r\n    1:  Read only\r\n\r\n    2:  Writable\r\n" +
                        Lines(1, "F", "S", "A", "B") + Totals(1, 1) + (*sw ? TESTLINE : "");
