@@ -84,9 +84,9 @@ static void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(rec + REC_TO, nw, strlen(nw) + 1);
 }
 
-// Readdresses the record at off, first read as rec, which entry e matches.
-// Returns 1 when it was written.
-static int READDRESS(int fh, off_t off, const unsigned char* rec, int e) {
+// Readdresses the record at off of the file gtmail, first read as rec,
+// which entry e matches. Returns 1 when a write was made.
+static int READDRESS(int fh, const char* gtmail, off_t off, const unsigned char* rec, int e) {
   unsigned char cur[REC_SIZE], again[REC_SIZE];
   char was[32];
   memcpy(cur, rec, REC_SIZE);
@@ -102,7 +102,8 @@ static int READDRESS(int fh, off_t off, const unsigned char* rec, int e) {
   for (;;) {
     ssize_t n = READAT(fh, again, REC_SIZE, off);
     if (n < 0) {
-      OUT("** ERROR **: message %05d not rewritten: read error: %s\n", MSGNUM(cur), strerror(errno));
+      OUT("** ERROR **: %s: read error: %s; message %05d not rewritten\n", gtmail, strerror(errno),
+          MSGNUM(cur));
       RUNSTATUS = 2;
       return 0;
     }
@@ -167,7 +168,7 @@ void HDRPASS(int fh, const char* gtmail) {
     TOTALSCANNED++;
     int e = PICKRDIR(P);
     if (e >= 0)
-      wrote |= READDRESS(fh, off, P, e);
+      wrote |= READDRESS(fh, gtmail, off, P, e);
   }
   int r = 0;
   // An interrupted flush has not failed and is asked for again; any other

@@ -58,6 +58,13 @@ ssize_t FAILREAD(int, void*, size_t, off_t) {
   return -1;
 }
 
+// Fails the second read only: the check before the write.
+ssize_t FAILSECOND(int fd, void* buf, size_t n, off_t off) {
+  if (++PREADS == 2)
+    return FAILREAD(fd, buf, n, off);
+  return ::pread(fd, buf, n, off);
+}
+
 struct Pass : ::testing::Test {
   TempDir dir;
   int fd = -1, out = -1;  // the header file, and the report
@@ -206,6 +213,20 @@ TEST_F(Pass, FailedReadIsNotTheEnd) {
   EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: Input/output error\r\n", Report());
   EXPECT_EQ(2, RUNSTATUS);
   EXPECT_EQ(0, TOTALSCANNED);
+}
+
+TEST_F(Pass, FailedCheckReadLeavesTheRecord) {
+  std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "F", "A", "S"});
+  File(r1 + r2);
+  FS.pread = FAILSECOND;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: Input/output error; message 00001 not rewritten\r\n"
+            "00002 from F                              subj: S\r\n"
+            "       was A                                now New\r\n",
+            Report());
+  EXPECT_EQ(r1 + READDRESSED(r2, "New"), Now());
+  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(2, RUNSTATUS);
 }
 
 }  // namespace
