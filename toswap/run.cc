@@ -102,7 +102,7 @@ static int ASKED() {
   for (int i = 1; i < ARGC; i++) {
     const char* a = ARGV[i];
     if (!strcmp(a, "/?") || !strcmp(a, "-?") || !strcmp(a, "--help")) {
-      OUT("%s", USAGE);
+      OUTBYTES(USAGE, sizeof USAGE - 1);
       return 1;
     }
     if (!strcmp(a, "--version")) {
