@@ -128,6 +128,10 @@ TEST(EndToEnd, BaseDirectoryAndListSwitch) {
 }
 
 TEST(EndToEnd, MissingFilesStopTheRun) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::string drive = "TOSWAP_DRIVE_C=" + b.dir.path();
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -135,20 +139,25 @@ TEST(EndToEnd, MissingFilesStopTheRun) {
   } cases[] = {
       {{}, {"GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n"
                                "Drive C: has no host directory: set TOSWAP_DRIVE_C\r\n"},
-      {{"/NNOPE.BBS"}, {}, "Readdressing File: C:\\BBS\\NOPE.BBS does not exist\r\n"},
+      // GTPATH unset: the root directory.
+      {{"/NNO-SUCH-TOSWAP-LIST"}, {drive}, "Readdressing File: \\NO-SUCH-TOSWAP-LIST does not exist\r\n"},
+      {{"/NNOPE.BBS"}, {drive, "GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\NOPE.BBS does not exist\r\n"},
       // /N with nothing behind it: the list path is the base directory itself.
-      {{"/N"}, {}, "Readdressing File: C:\\BBS\\ does not exist\r\n"},
-      {{"/AGONE.BBS"}, {}, "\r\nArea Directory File: C:\\BBS\\GONE.BBS does not exist\r\n"},
-      {{"/AD:\\GTMDIR.BBS"}, {}, "\r\nArea Directory File: C:\\BBS\\D:\\GTMDIR.BBS does not exist\r\n"},
+      {{"/N"}, {drive, "GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\ does not exist\r\n"},
+      {{"/AGONE.BBS"}, {drive, "GTPATH=C:\\BBS"},
+       "\r\nArea Directory File: C:\\BBS\\GONE.BBS does not exist\r\n"},
+      {{"/AD:\\GTMDIR.BBS"}, {drive, "GTPATH=C:\\BBS"},
+       "\r\nArea Directory File: C:\\BBS\\D:\\GTMDIR.BBS does not exist\r\n"},
+      // A host path behind a drive letter still needs the drive.
+      {{}, {"GTPATH=C:" + b.dir.path() + "/BBS"},
+       "Readdressing File: C:" + b.dir.path() + "/BBS\\TOSWAP.BBS does not exist\r\n"
+       "Drive C: has no host directory: set TOSWAP_DRIVE_C\r\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.out);
-    Board b;
-    b.List("a > b\n");
-    b.Areas("1 C:\\MSG\\M\\ M\n");
     RunOpts o;
     o.args = c.args;
-    o.env = c.env.empty() ? b.Env() : c.env;
+    o.env = c.env;
     Result r = RUN(o);
     EXPECT_EQ(std::string(BANNER) + c.out, r.out);
     EXPECT_EQ(1, r.status);
