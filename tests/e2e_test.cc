@@ -371,6 +371,10 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
   Result r = RUN(o);
   EXPECT_EQ("TOSWAP v2.00, released June 24, 1990,   by Orbanek\r\n", r.out);
   EXPECT_EQ(0, r.status);
+  // Help that cannot be written is not a success.
+  o.args = {"--help"};
+  o.stdout_path = "/dev/full";
+  EXPECT_EQ(2, RUN(o).status);
 }
 
 TEST(EndToEnd, NonRegularFilesCannotBeOpened) {

@@ -115,7 +115,7 @@ static int ASKED() {
 
 int MAIN() {
   if (ASKED())
-    return STOP(REPORTFAILED ? EXIT_FAILED : EXIT_DONE);
+    return OUTFLUSH() == 0 ? EXIT_DONE : EXIT_FAILED;
 
   if (PARSE('T', LINE) != 0)
     TESTMODE = -1;
