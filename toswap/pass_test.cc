@@ -136,7 +136,6 @@ TEST_F(Pass, RecordNoLongerAddressedIsLeftAlone) {
   CHANGEAT = 2;
   FS.pread = BOARDPREAD;
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
-  BOARDREC[0] = char(BOARDREC[0]);
   EXPECT_EQ(0, TOTALDONE);
   EXPECT_EQ(1, TOTALSCANNED);
   EXPECT_EQ("", Report());
@@ -149,6 +148,7 @@ TEST_F(Pass, RecordThatNeverSettlesIsNotWritten) {
   BOARDREC = REC({7, "F", "A", "S"});
   CHANGEEVERY = 2;
   FS.pread = BOARDPREAD;
+  FS.pwrite = FAILPWRITE;  // with WRITEFAIL at 0 it only counts the writes
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
   EXPECT_EQ("** WARNING **: message 00007 changed while being read: left as it is\r\n", Report());
   EXPECT_EQ(0, PWRITES);
