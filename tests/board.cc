@@ -1,6 +1,7 @@
 #include "tests/board.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,23 @@
 const char BANNER[] =
     "TOSWAP v2.00, released June 24, 1990,   by Orbanek\r\n"
     "Re-Address Messages on this system\r\n";
+
+const char TESTLINE[] = "\r\nTEST MODE ONLY: nothing has been changed.\r\n";
+
+std::string MSGLINES(int num, const std::string& from, const std::string& subj, const std::string& was,
+                     const std::string& now) {
+  char buf[512];
+  snprintf(buf, sizeof buf, "%05d from %-30.30s subj: %s\r\n       was %-30.30s   now %s\r\n", num,
+           from.c_str(), subj.c_str(), was.c_str(), now.c_str());
+  return buf;
+}
+
+std::string TOTALS(long checked, long done) {
+  char buf[128];
+  snprintf(buf, sizeof buf, "\r\nTotal messages checked    : %6ld\r\nTotal messages readdressed: %6ld\r\n",
+           checked, done);
+  return buf;
+}
 
 std::string REC(const Rec& r) {
   std::string b(128, '\0');
@@ -93,20 +111,34 @@ std::string CRLF(const std::string& text) {
   return s;
 }
 
-Result RUN(const RunOpts& o) {
+bool HAVE(const char* tool) {
+  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+Result RUN(const RunOpts& o) { return FINISH(START(o), o); }
+
+Child START(const RunOpts& o) {
   int pfd[2];
-  if (pipe(pfd) != 0)
+  if (pipe2(pfd, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  if (o.nonblock_out)
+    fcntl(pfd[1], F_SETFL, fcntl(pfd[1], F_GETFL) | O_NONBLOCK);
   pid_t pid = fork();
   if (pid == 0) {
     int out = pfd[1];
     if (!o.stdout_path.empty())
       out = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o.stdout_fd >= 0)
+      out = o.stdout_fd;
+    for (int sig : o.ignored)
+      signal(sig, SIG_IGN);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     dup2(pfd[1], 2);  // anything on standard error shows up in the captured output
-    close(pfd[0]);
+    // The program starts with 0, 1 and 2 only (limits on open files count them).
+    close_range(3, ~0u, 0);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
       _exit(126);
     if (o.as_nobody && geteuid() == 0) {
@@ -138,6 +170,12 @@ Result RUN(const RunOpts& o) {
     _exit(127);
   }
   close(pfd[1]);
+  return Child{pid, pfd[0]};
+}
+
+Result FINISH(Child c, const RunOpts& o) {
+  int pfd[2] = {c.out, -1};
+  pid_t pid = c.pid;
   Result r;
   char buf[65536];
   ssize_t n;

@@ -57,6 +57,9 @@ struct RunOpts {
   std::string binary;            // empty: the toswap under test
   std::vector<std::string> wrapper;  // e.g. strace and its options, before the program
   size_t read_limit = 0;         // nonzero: stop reading the output after this much and close it
+  std::vector<int> ignored;      // signals the program starts with ignored, as under nohup
+  bool nonblock_out = false;     // the captured output is a non-blocking pipe
+  int stdout_fd = -1;            // >= 0: standard output is this descriptor (a terminal, say)
 };
 
 struct Result {
@@ -70,9 +73,30 @@ const char* TOSWAPBIN();
 // Runs the program (or wrapper + program) and waits for it.
 Result RUN(const RunOpts& o);
 
+// A program started by START and not yet waited for; out reads what it
+// writes (standard output unless stdout_fd or stdout_path took that).
+struct Child {
+  int pid = -1;
+  int out = -1;
+};
+Child START(const RunOpts& o);
+// Reads the rest of c's output (up to o.read_limit) and waits for it.
+Result FINISH(Child c, const RunOpts& o);
+
+// True when the tool is on the PATH.
+bool HAVE(const char* tool);
+#define NEED(tool) \
+  if (!HAVE(tool)) \
+  GTEST_SKIP() << tool << " is not installed (.ci/run installs it)"
+
 // The standard report pieces, with CR LF line ends.
 std::string CRLF(const std::string& text);
 extern const char BANNER[];
+extern const char TESTLINE[];
+// The two report lines of a readdressed message, and the totals.
+std::string MSGLINES(int num, const std::string& from, const std::string& subj, const std::string& was,
+                     const std::string& now);
+std::string TOTALS(long checked, long done);
 
 // A board under one TempDir: drive C: is the directory, the BBS home is C:\BBS.
 struct Board {

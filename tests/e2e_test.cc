@@ -10,23 +10,6 @@
 
 namespace {
 
-std::string Lines(int num, const std::string& from, const std::string& subj, const std::string& was,
-                  const std::string& now) {
-  char buf[512];
-  snprintf(buf, sizeof buf, "%05d from %-30.30s subj: %s\r\n       was %-30.30s   now %s\r\n", num,
-           from.c_str(), subj.c_str(), was.c_str(), now.c_str());
-  return buf;
-}
-
-std::string Totals(long checked, long done) {
-  char buf[128];
-  snprintf(buf, sizeof buf, "\r\nTotal messages checked    : %6ld\r\nTotal messages readdressed: %6ld\r\n",
-           checked, done);
-  return buf;
-}
-
-const char TESTLINE[] = "\r\nTEST MODE ONLY: nothing has been changed.\r\n";
-
 // A board with two areas and the cases every run must get right.
 struct Sample {
   Board b;
@@ -65,7 +48,7 @@ TEST(EndToEnd, ReaddressesAndReports) {
                      "-0003 from Bob                            subj: " + std::string(40, 'S') + "\r\n"
                      "       was Jim Brown                        now Jim\r\n"
                      "\r\n    2:  Chat\r\n" +
-                     Lines(9, "Sue", "Chess", "Jim Brown", "Jim") +
+                     MSGLINES(9, "Sue", "Chess", "Jim Brown", "Jim") +
                      "\r\nTotal messages checked    :      8\r\n"
                      "Total messages readdressed:      3\r\n";
   EXPECT_EQ(want, r.out);
@@ -91,7 +74,7 @@ TEST(EndToEnd, TestModeReportsAndWritesNothing) {
     Result r = s.b.Run({sw});
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.out.find("was John Smith                       now John Smythe\r\n"));
-    EXPECT_EQ(Totals(8, 3) + TESTLINE, r.out.substr(r.out.size() - Totals(8, 3).size() - strlen(TESTLINE)));
+    EXPECT_EQ(TOTALS(8, 3) + TESTLINE, r.out.substr(r.out.size() - TOTALS(8, 3).size() - strlen(TESTLINE)));
     EXPECT_EQ(before, s.b.Ctl("GENERAL"));
     EXPECT_EQ(chat, s.b.Ctl("CHAT"));
   }
@@ -114,7 +97,7 @@ TEST(EndToEnd, BaseDirectoryAndListSwitch) {
   b.dir.Write("BBS/NEWNAMES.LST", "x > y\r\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
   b.Msgs("M", {REC({1, "F", "X", "S"})});
-  std::string want = std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + Lines(1, "F", "S", "X", "Y") + Totals(1, 1);
+  std::string want = std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "X", "Y") + TOTALS(1, 1);
   for (const char* base : {"C:\\BBS", "C:\\BBS\\", "c:\\bbs"}) {
     SCOPED_TRACE(base);
     b.Msgs("M", {REC({1, "F", "X", "S"})});
@@ -207,7 +190,7 @@ TEST(EndToEnd, EmptyListStillWalksEveryArea) {
   b.Msgs("A", {REC({1, "F", "John", "S"}), REC({2, "F", "Mary", "S"})});
   b.Msgs("B", {REC({3, "F", "Sue", "S"})});
   Result r = b.Run();
-  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  First\r\n\r\n    2:  Second\r\n" + Totals(3, 0), r.out);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  First\r\n\r\n    2:  Second\r\n" + TOTALS(3, 0), r.out);
   EXPECT_EQ(0, r.status);
 }
 
@@ -229,7 +212,7 @@ TEST(EndToEnd, ListLinesThatGiveNoEntry) {
                      "\r\n** WARNING **: Line 7 ignored: name too long\r\n"
                      "\r\n** WARNING **: Line 9 ignored: name too long\r\n"
                      "\r\n\r\n    1:  M\r\n" +
-                     Lines(1, "F", "S", "John Smith", "Mary  Jones") + Totals(1, 1);
+                     MSGLINES(1, "F", "S", "John Smith", "Mary  Jones") + TOTALS(1, 1);
   EXPECT_EQ(want, r.out);
 }
 
@@ -249,7 +232,7 @@ TEST(EndToEnd, TableHoldsFiveHundredEntries) {
     EXPECT_EQ(head, r.out.substr(0, head.size()));
     EXPECT_EQ(std::string::npos, r.out.find("now New501"));
     EXPECT_EQ(n >= 500, r.out.find("now New500") != std::string::npos);
-    EXPECT_NE(std::string::npos, r.out.find(Totals(2, n >= 500 ? 1 : 0)));
+    EXPECT_NE(std::string::npos, r.out.find(TOTALS(2, n >= 500 ? 1 : 0)));
   }
 }
 
@@ -274,7 +257,7 @@ TEST(EndToEnd, AreaLines) {
               ";x C:\\MSG\\A Semicolon\r\n");
   b.Msgs("A", {REC({1, "F", "John", "S"})});
   Result r = b.Run({"/T"});
-  std::string one = Lines(1, "F", "S", "John", "Jack");
+  std::string one = MSGLINES(1, "F", "S", "John", "Jack");
   std::string want = std::string(BANNER) + "\r\n" +
                      "\r\n    1:  Spaced   Out  \r\n" + one +
                      "\r\n    2:  Room\r\n" + one +
@@ -288,7 +271,7 @@ TEST(EndToEnd, AreaLines) {
                      "\r\n    9:  " + std::string(67, 'n') + "\r\n" + one +
                      // An overlong line is one area: its first 79 characters, the rest dropped.
                      "\r\n   10:  " + std::string(67, 'x') + "\r\n" + one +
-                     "\r\n   11:  Semicolon\r\n" + one + Totals(6, 6) + TESTLINE;
+                     "\r\n   11:  Semicolon\r\n" + one + TOTALS(6, 6) + TESTLINE;
   EXPECT_EQ(want, r.out);
   EXPECT_EQ(0, r.status);
 }
@@ -299,7 +282,7 @@ TEST(EndToEnd, DosNamesMatchHostFilesInAnyCase) {
   b.dir.Write("bbs/GtMdir.Bbs", "1 C:\\Msg\\General\\ G\r\n");
   b.dir.Write("msg/general/message.ctl", REC({1, "F", "A", "S"}));
   Result r = b.Run();
-  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  G\r\n" + Lines(1, "F", "S", "A", "B") + Totals(1, 1), r.out);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  G\r\n" + MSGLINES(1, "F", "S", "A", "B") + TOTALS(1, 1), r.out);
   EXPECT_EQ(READDRESSED(REC({1, "F", "A", "S"}), "B"), b.dir.Read("msg/general/message.ctl"));
 }
 
@@ -312,10 +295,10 @@ TEST(EndToEnd, HostPathsWithoutDrive) {
   o.env = {"GTPATH=" + b.dir.path() + "/BBS"};
   o.cwd = b.dir.Full("BBS");
   Result r = RUN(o);
-  EXPECT_NE(std::string::npos, r.out.find(Totals(1, 1))) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(TOTALS(1, 1))) << r.out;
 }
 
-TEST(EndToEnd, ReadOnlyHeaderFileIsPassedOver) {
+TEST(EndToEnd, ReadOnlyHeaderFileIsSkippedAndTold) {
   // Root may write a read-only file, so the program runs as the unprivileged user.
   Board b;
   b.List("a > b\n");
@@ -335,9 +318,13 @@ TEST(EndToEnd, ReadOnlyHeaderFileIsPassedOver) {
     o.as_nobody = true;
     o.binary = b.dir.Full("toswap");  // the build tree may be closed to that user
     Result r = RUN(o);
-    std::string want = std::string(BANNER) + "\r\n\r\n    1:  Read only\r\n\r\n    2:  Writable\r\n" +
-                       Lines(1, "F", "S", "A", "B") + Totals(1, 1) + (*sw ? TESTLINE : "");
+    std::string want = std::string(BANNER) + "\r\n\r\n    1:  Read only\r\n" +
+                       "** WARNING **: Area skipped: C:\\M\\RO\\MESSAGE.CTL: Permission denied\r\n" +
+                       "\r\n    2:  Writable\r\n" + MSGLINES(1, "F", "S", "A", "B") + TOTALS(1, 1) +
+                       (*sw ? TESTLINE : "");
     EXPECT_EQ(want, r.out);
+    // A file the sysop has protected is told, but is not a failure.
+    EXPECT_EQ(0, r.status);
   }
   EXPECT_EQ(rec, b.dir.Read("M/RO/MESSAGE.CTL"));
   EXPECT_EQ(READDRESSED(rec, "B"), b.dir.Read("M/RW/MESSAGE.CTL"));
@@ -352,7 +339,7 @@ TEST(EndToEnd, ReaddressedCountDoesNotWrap) {
     all += REC({i % 30000, "F", "A", "S"});
   b.dir.Write("MSG/M/MESSAGE.CTL", all);
   Result r = b.Run({"/T"});
-  EXPECT_NE(std::string::npos, r.out.find(Totals(40000, 40000))) << r.out.substr(r.out.size() - 200);
+  EXPECT_NE(std::string::npos, r.out.find(TOTALS(40000, 40000))) << r.out.substr(r.out.size() - 200);
 }
 
 TEST(EndToEnd, HelpAndVersionTouchNothing) {
@@ -385,7 +372,11 @@ TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
   ASSERT_EQ(0, mkfifo(b.dir.Full("M/MESSAGE.CTL").c_str(), 0666));
   std::filesystem::create_directories(b.dir.Full("D/MESSAGE.CTL"));
   Result r = b.Run();
-  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  Fifo\r\n\r\n    2:  Dir\r\n" + Totals(0, 0), r.out);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  Fifo\r\n" +
+                "** WARNING **: Area skipped: C:\\M\\MESSAGE.CTL: not a regular file\r\n" +
+                "\r\n    2:  Dir\r\n" +
+                "** WARNING **: Area skipped: C:\\D\\MESSAGE.CTL: not a regular file\r\n" + TOTALS(0, 0),
+            r.out);
   EXPECT_EQ(0, r.status);
   // A FIFO as the list file: refused at once, never waited on.
   unlink(b.dir.Full("BBS/TOSWAP.BBS").c_str());

@@ -11,15 +11,6 @@
 
 namespace {
 
-bool HAVE(const char* tool) {
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
-#define NEED(tool)                                                   \
-  if (!HAVE(tool))                                                   \
-  GTEST_SKIP() << tool << " is not installed (.ci/run installs it)"
-
 // A board whose one header file has targets and non-targets, and a tail.
 struct FaultBoard {
   Board b;

@@ -70,6 +70,34 @@ int PARSEAREA(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** nam
   return AREA_OK;
 }
 
+int DIRCUT(const char* line, long full, char over) {
+  if (full <= LINEMAX)
+    return 0;
+  const char* p = line;
+  for (int word = 0; word < 2; word++) {
+    while (ISWHITE(*p))
+      p++;
+    if (*p == '\0')
+      return 1;
+    while (*p && !ISWHITE(*p))
+      p++;
+  }
+  return *p == '\0' && !ISWHITE(over);
+}
+
+// Whether a header file that could not be opened (outcome o, errno err) is
+// to be told, and whether it fails the run. A missing file is an area with
+// no messages yet; a refusal that lies in the file's own settings may be
+// the sysop's way of protecting an area.
+static void CANNOTOPEN(const char* gtmail, int o, int err) {
+  if (o == OPEN_FAILED && err == ENOENT)
+    return;
+  OUTPATH("** WARNING **: Area skipped: ", gtmail, ": %s\n", OPENWHY(o, err));
+  if (o == OPEN_NOTREG || err == EACCES || err == EPERM || err == EROFS)
+    return;
+  RUNSTATUS = 2;
+}
+
 void WALKAREAS(DOSTEXT* t) {
   char level[LEVELSIZE], mdir[LINESIZE], gtmail[LINESIZE + 16];
   long full;
@@ -80,9 +108,19 @@ void WALKAREAS(DOSTEXT* t) {
       continue;
     char* name;
     int why = PARSEAREA(LINE, level, mdir, &name);
-    OUT("\n  %3d:  %s\n", area, name);
+    OUT("\n  %3d:  ", area);
+    OUTSAFES(name);
+    OUT("\n");
     OUTPROGRESS();
     area++;
+    if (DIRCUT(LINE, full, t->over)) {
+      OUT("** WARNING **: Area skipped: line too long\n");
+      continue;
+    }
+    if (t->nul) {
+      OUT("** WARNING **: Area skipped: NUL byte in line\n");
+      continue;
+    }
     if (why == AREA_NODIR) {
       OUT("** WARNING **: Area skipped: no message directory\n");
       continue;
@@ -100,13 +138,15 @@ void WALKAREAS(DOSTEXT* t) {
           drive, drive);
       continue;
     }
-    if (o != OPEN_OK)
+    if (o != OPEN_OK) {
+      CANNOTOPEN(gtmail, o, errno);
       continue;
+    }
     HDRPASS(fh, gtmail);
     FS.close(fh);
   }
   if (r < 0 && !STOPSIG && !REPORTFAILED) {
-    OUT("\n** ERROR **: %s: read error: %s\n", GTMDIR, strerror(errno));
+    OUTPATH("\n** ERROR **: ", GTMDIR, ": read error: %s\n", strerror(errno));
     RUNSTATUS = 2;
   }
 }

@@ -23,6 +23,11 @@ void STRLFT(char* s);
 // which is changed). Returns an AREA_ code.
 int PARSEAREA(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** name);
 
+// True when an area line of full characters, of which line holds the first
+// 79 and over is the next, was cut before its second word (the message
+// directory) ended: the directory in line is then not the one meant.
+int DIRCUT(const char* line, long full, char over);
+
 // Walks the area directory t: a heading for every area line, then the
 // header pass over its MESSAGE.CTL. Stops early when the run is to stop.
 void WALKAREAS(DOSTEXT* t);

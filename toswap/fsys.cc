@@ -1,6 +1,7 @@
 #include "toswap/fsys.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -20,17 +21,28 @@ int OPENDOS(const char* dos, int rw, int* fd, char* drive) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
   int f = FS.open(host.c_str(), (rw ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0)
-    return OPEN_FAILED;
+    // Only something other than a file makes these two.
+    return (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED;
   struct stat st;
-  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(f, &st) != 0) {
+    int err = errno;
     FS.close(f);
+    errno = err;
     return OPEN_FAILED;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    FS.close(f);
+    return OPEN_NOTREG;
   }
   int fl = fcntl(f, F_GETFL);
   if (fl >= 0)
     fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
   *fd = f;
   return OPEN_OK;
+}
+
+const char* OPENWHY(int o, int err) {
+  return o == OPEN_NOTREG ? "not a regular file" : strerror(err);
 }
 
 ssize_t READAT(int fd, void* buf, size_t n, off_t off) {

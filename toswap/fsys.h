@@ -20,13 +20,21 @@ extern FSOPS FS;
 extern const FSOPS SYSFS;
 
 // Outcomes of opening a BBS file by its DOS path.
-enum { OPEN_OK = 0, OPEN_FAILED = -1, OPEN_NODRIVE = -2 };
+enum {
+  OPEN_OK = 0,
+  OPEN_FAILED = -1,   // the system refused; errno says why
+  OPEN_NODRIVE = -2,  // the drive letter has no host directory
+  OPEN_NOTREG = -3,   // a directory, FIFO, device or socket stands there
+};
 
 // Opens an existing regular file by DOS path: read-only when rw is 0, else
 // read-write (never created, truncated or appended to; no lock). Never
-// blocks on a FIFO or device, which count as files that cannot be opened.
-// Returns OPEN_OK with *fd set, OPEN_FAILED, or OPEN_NODRIVE with *drive.
+// blocks on a FIFO or device. Returns OPEN_OK with *fd set, OPEN_FAILED
+// with errno set, OPEN_NOTREG, or OPEN_NODRIVE with *drive.
 int OPENDOS(const char* dos, int rw, int* fd, char* drive);
+
+// The reason to print for a failed OPENDOS outcome o, errno being err.
+const char* OPENWHY(int o, int err);
 
 // Reads n bytes at off, looping over EINTR and short reads. Returns the
 // bytes read (fewer only at the end of the file) or -1 with errno set.

@@ -54,7 +54,7 @@ TEST(Fsys, OpensOnlyRegularFiles) {
     int rw, want;
   } cases[] = {
       {"Q:\\MSG\\MESSAGE.CTL", 1, OPEN_OK}, {"q:\\msg\\message.ctl", 0, OPEN_OK},
-      {"Q:\\MSG", 0, OPEN_FAILED},          {"Q:\\FIFO", 1, OPEN_FAILED},
+      {"Q:\\MSG", 0, OPEN_NOTREG},          {"Q:\\FIFO", 1, OPEN_NOTREG},
       {"Q:\\NONE", 1, OPEN_FAILED},         {"R:\\MSG\\MESSAGE.CTL", 1, OPEN_NODRIVE},
   };
   for (auto& c : cases) {

@@ -61,7 +61,37 @@ static char* PUTNUM(char* out, int v) {
 //   "%05d from %-30.30s subj: %s\n" and "       was %-30.30s   now %s\n"
 // with the subject kept inside its field. Built by hand: one record in ten
 // may be reported, and printf would be most of the run's own work.
+// A field as PUTFIELD lays it out, its bytes shown as a terminal may see them.
+static void OUTFIELD(const char* s, size_t max, size_t pad) {
+  const char* end = static_cast<const char*>(memchr(s, '\0', max));
+  size_t n = end ? size_t(end - s) : max;
+  OUTSAFE(s, n);
+  static const char SPACES[] = "                              ";
+  if (n < pad)
+    OUTBYTES(SPACES, pad - n);
+}
+
+// REPORTREC for a terminal: the callers' text shown safely, field by field.
+static void REPORTRECTTY(const unsigned char* rec, const char* was) {
+  char num[8];
+  char* p = PUTNUM(num, MSGNUM(rec));
+  OUTBYTES(num, size_t(p - num));
+  OUTBYTES(" from ", 6);
+  OUTFIELD(reinterpret_cast<const char*>(rec + REC_FROM), 30, 30);
+  OUTBYTES(" subj: ", 7);
+  OUTFIELD(reinterpret_cast<const char*>(rec + REC_SUBJECT), REC_SUBJLEN, 0);
+  OUTBYTES("\n       was ", 12);
+  OUTFIELD(was, 30, 30);
+  OUTBYTES("   now ", 7);
+  OUTFIELD(reinterpret_cast<const char*>(rec + REC_TO), REC_NAMELEN, 0);
+  OUTBYTES("\n", 1);
+}
+
 static void REPORTREC(const unsigned char* rec, const char* was) {
+  if (OUTISTTY()) {
+    REPORTRECTTY(rec, was);
+    return;
+  }
   char line[256];
   char* p = PUTNUM(line, MSGNUM(rec));
   memcpy(p, " from ", 6);
@@ -102,8 +132,8 @@ static int READDRESS(int fh, const char* gtmail, off_t off, const unsigned char*
   for (;;) {
     ssize_t n = READAT(fh, again, REC_SIZE, off);
     if (n < 0) {
-      OUT("** ERROR **: %s: read error: %s; message %05d not rewritten\n", gtmail, strerror(errno),
-          MSGNUM(cur));
+      OUTPATH("** ERROR **: ", gtmail, ": read error: %s; message %05d not rewritten\n",
+              strerror(errno), MSGNUM(cur));
       RUNSTATUS = 2;
       return 0;
     }
@@ -157,7 +187,7 @@ void HDRPASS(int fh, const char* gtmail) {
   for (off_t off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
     ssize_t n = READAT(fh, P, REC_SIZE, off);
     if (n < 0) {
-      OUT("** ERROR **: %s: read error: %s\n", gtmail, strerror(errno));
+      OUTPATH("** ERROR **: ", gtmail, ": read error: %s\n", strerror(errno));
       RUNSTATUS = 2;
       break;
     }
@@ -176,7 +206,7 @@ void HDRPASS(int fh, const char* gtmail) {
   while (wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
   }
   if (wrote && r != 0) {
-    OUT("** ERROR **: %s: changes to this file may be lost: %s\n", gtmail, strerror(errno));
+    OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", strerror(errno));
     RUNSTATUS = 2;
   }
 }

@@ -12,7 +12,8 @@ RDIRENT* RDIR[MAXRDIRS];
 void* (*RDALLOC)(size_t) = malloc;
 
 const char* const LISTWHY[] = {
-    "", "", "line too long", "no old name", "missing >", "no new name", "name too long",
+    "",           "",           "line too long",    "no old name",
+    "missing >",  "no new name", "name too long",   "NUL byte in line",
 };
 
 // Index from old name to its first entry: open addressing, entry number + 1
@@ -117,7 +118,7 @@ int LOADLIST(DOSTEXT* t) {
   long full;
   int r;
   for (int lineno = 1; (r = DOSLINE(t, LINE, &full)) > 0; lineno++) {
-    int why = PARSELIST(LINE, full, L1, R1);
+    int why = full > LINEMAX ? LIST_TOOLONG : t->nul ? LIST_NUL : PARSELIST(LINE, full, L1, R1);
     if (why == LIST_BLANK)
       continue;
     if (why != LIST_ENTRY) {
@@ -141,7 +142,7 @@ int LOADLIST(DOSTEXT* t) {
     }
   }
   if (r < 0) {
-    OUT("\n** ERROR **: %s: read error: %s\n", GTUSER, strerror(errno));
+    OUTPATH("\n** ERROR **: ", GTUSER, ": read error: %s\n", strerror(errno));
     RUNSTATUS = 2;
   }
   return 0;

@@ -28,6 +28,7 @@ enum {
   LIST_NOGT,
   LIST_NONEW,
   LIST_NAMELONG,
+  LIST_NUL,           // a NUL byte would hide the rest of the line
 };
 
 // The warning's reason for each of the LIST_ codes above.

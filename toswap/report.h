@@ -4,8 +4,9 @@
 
 #include <cstddef>
 
-// Nonzero once a write to standard output failed; the run then stops at the
-// next record and ends with exit status 2. Later output is dropped.
+// Nonzero once the report could not be written: a write failed, or a stop
+// signal came while the output would take nothing. The run then stops at
+// the next record; later output is dropped.
 extern int REPORTFAILED;
 
 // Formats like printf into the report; every line feed goes out as CR LF.
@@ -14,8 +15,23 @@ void OUT(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Adds n bytes to the report, every line feed as CR LF.
 void OUTBYTES(const char* s, size_t n);
 
-// Writes what the buffer holds to standard output. Returns 0, or -1 when the
-// write failed (REPORTFAILED is then set).
+// Adds n bytes that came from outside (names, subjects, paths). On a
+// terminal they are shown in a form that cannot drive it (see SHOWBYTE);
+// to a file or pipe they go as OUTBYTES sends them.
+void OUTSAFE(const char* s, size_t n);
+void OUTSAFES(const char* s);
+
+// Adds lead, then the path (from outside, as OUTSAFE), then the text fmt
+// formats: the shape of every message that names a file.
+void OUTPATH(const char* lead, const char* path, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// True when the report goes to a terminal.
+int OUTISTTY();
+
+// Writes what the buffer holds to standard output, waiting while a
+// non-blocking output is full. Returns 0, or -1 when the report could not
+// be written (REPORTFAILED is then set).
 int OUTFLUSH();
 
 // Flushes when standard output is a terminal, so a sysop watching sees each

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "toolkit/parse.h"
 #include "toswap/areas.h"
@@ -27,6 +28,8 @@ static const char USAGE[] =
     "  /Nlistfile  readdressing list (default TOSWAP.BBS), one line a change:\n"
     "              old name > new name\n"
     "  /Aareafile  area directory file (default GTMDIR.BBS)\n"
+    "\n"
+    "  /?, /H      this text (also -?, -h, /help, -help, --help)\n"
     "\n"
     "Switches may start with / or -, in either letter case. Both file names are\n"
     "taken relative to the BBS's home directory.\n"
@@ -52,9 +55,15 @@ void SETSIGNALS() {
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = ONSIGNAL;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  sigemptyset(&STOPMASK);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored at start (nohup, a background job) stays ignored.
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&STOPMASK, sig);
+  }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -92,16 +101,26 @@ static int SWITCHPATH(char c, const char* dflt, char path[LINESIZE], const char*
 
 // Says that a file could not be opened, and why when its drive is not set up.
 static void NOFILE(const char* what, const char* path, int why, char drive) {
-  OUT("%s: %s does not exist\n", what, path);
+  OUT("%s: ", what);
+  OUTPATH("", path, " does not exist\n");
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
 }
 
-// Answers /?, -?, --help and --version. Returns 1 when one was given.
+// True when a is one of the ways to ask for help, in any letter case.
+static int ISHELP(const char* a) {
+  static const char* const HELP[] = {"/?", "-?", "/h", "-h", "/help", "-help", "--help"};
+  for (const char* h : HELP)
+    if (strcasecmp(a, h) == 0)
+      return 1;
+  return 0;
+}
+
+// Answers the help switches and --version. Returns 1 when one was given.
 static int ASKED() {
   for (int i = 1; i < ARGC; i++) {
     const char* a = ARGV[i];
-    if (!strcmp(a, "/?") || !strcmp(a, "-?") || !strcmp(a, "--help")) {
+    if (ISHELP(a)) {
       OUTBYTES(USAGE, sizeof USAGE - 1);
       return 1;
     }

@@ -12,6 +12,7 @@ long TOTALSCANNED = 0;
 long TOTALDONE = 0;
 int RUNSTATUS = 0;
 volatile sig_atomic_t STOPSIG = 0;
+sigset_t STOPMASK;
 
 void RESETSTATE() {
   TESTMODE = 0;

@@ -1,0 +1,215 @@
+// Odd input and odd set-ups, run on tiny boards: header files that cannot
+// be opened, overlong and NUL-holding lines, byte-order marks, help switches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/board.h"
+
+namespace {
+
+const std::string HEAD = std::string(BANNER) + "\r\n";
+
+// A board with one area M whose header file the case then spoils.
+struct OneArea {
+  Board b;
+  std::string rec = REC({1, "F", "A", "S"});
+  OneArea() {
+    b.List("a > b\n");
+    b.Areas("1 C:\\MSG\\M\\ M\n");
+  }
+};
+
+TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
+  const std::string skipped = "** WARNING **: Area skipped: C:\\MSG\\M\\MESSAGE.CTL: ";
+  struct Case {
+    const char* what;
+    void (*spoil)(const Board&);
+    std::vector<std::string> wrapper;
+    std::string line;  // after the heading; empty: nothing
+    int status;
+  } cases[] = {
+      {"missing", [](const Board& b) { std::filesystem::create_directories(b.dir.Full("MSG/M")); }, {}, "", 0},
+      {"directory",
+       [](const Board& b) { std::filesystem::create_directories(b.dir.Full("MSG/M/MESSAGE.CTL")); },
+       {},
+       skipped + "not a regular file\r\n",
+       0},
+      {"fifo",
+       [](const Board& b) {
+         std::filesystem::create_directories(b.dir.Full("MSG/M"));
+         mkfifo(b.dir.Full("MSG/M/MESSAGE.CTL").c_str(), 0666);
+       },
+       {},
+       skipped + "not a regular file\r\n",
+       0},
+      {"device",
+       [](const Board& b) {
+         std::filesystem::create_directories(b.dir.Full("MSG/M"));
+         symlink("/dev/null", b.dir.Full("MSG/M/MESSAGE.CTL").c_str());
+       },
+       {},
+       skipped + "not a regular file\r\n",
+       0},
+      {"link loop",
+       [](const Board& b) {
+         std::filesystem::create_directories(b.dir.Full("MSG/M"));
+         symlink("MESSAGE.CTL", b.dir.Full("MSG/M/MESSAGE.CTL").c_str());
+       },
+       {},
+       skipped + "Too many levels of symbolic links\r\n",
+       2},
+      {"too many open files",
+       [](const Board& b) { b.Msgs("M", {REC({1, "F", "A", "S"})}); },
+       {"prlimit", "--nofile=4", "--"},
+       skipped + "Too many open files\r\n",
+       2},
+      {"I/O error",
+       [](const Board& b) { b.Msgs("M", {REC({1, "F", "A", "S"})}); },
+       {"strace", "-qq", "-o", "/dev/null", "-P", "@CTL", "-e", "inject=openat:error=EIO"},
+       skipped + "Input/output error\r\n",
+       2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.wrapper.empty() && !HAVE(c.wrapper[0].c_str())) {
+      ADD_FAILURE() << c.wrapper[0] << " is not installed (.ci/run installs it)";
+      continue;
+    }
+    for (const char* sw : {"", "/T"}) {
+      SCOPED_TRACE(sw);
+      OneArea a;
+      c.spoil(a.b);
+      // Only a regular file may be read back (a FIFO would block the test).
+      std::error_code ec;
+      auto ctl = [&] {
+        return std::filesystem::is_regular_file(std::filesystem::status(a.b.CtlPath("M"), ec)) ? a.b.Ctl("M") : "";
+      };
+      std::string before = ctl();
+      RunOpts o;
+      o.env = a.b.Env();
+      o.args = {sw};
+      o.wrapper = c.wrapper;
+      for (auto& w : o.wrapper)
+        if (w == "@CTL")
+          w = a.b.CtlPath("M");
+      Result r = RUN(o);
+      EXPECT_EQ(HEAD + "\r\n    1:  M\r\n" + c.line + TOTALS(0, 0) + (*sw ? TESTLINE : ""), r.out);
+      EXPECT_EQ(c.status, r.status);
+      EXPECT_EQ(before, ctl());
+    }
+  }
+}
+
+TEST(OddInput, AreaLineNeverCutInsideItsDirectory) {
+  // The cut falls at 79 characters. Both GEN and GEN\SUB hold a target, so a
+  // directory cut short would show as the wrong file readdressed.
+  const std::string lead = "1 C:\\MSG\\GEN\\";  // 13 characters
+  struct Case {
+    std::string line;
+    std::string heading;  // the area's name as shown
+    bool used;            // the area is worked on (GEN\SUB)
+  } cases[] = {
+      // The directory runs past character 79: skipped.
+      {"1" + std::string(67, ' ') + "C:\\MSG\\GEN\\SUB\\ Name", "", false},
+      // It ends at character 79 exactly, and a space follows: used.
+      {"1" + std::string(64, ' ') + "C:\\MSG\\GEN\\SUB Name", "", true},
+      // It ends in time; only the name is cut.
+      {lead + "SUB\\ " + std::string(70, 'n'), std::string(61, 'n'), true},
+      // The directory does not even begin within 79 characters.
+      {"1" + std::string(80, ' ') + "C:\\MSG\\GEN\\SUB\\ Name", "", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Board b;
+    b.List("a > b\n");
+    b.Areas(c.line + "\n");
+    std::string rec = REC({1, "F", "A", "S"});
+    b.Msgs("GEN", {rec});
+    b.Msgs("GEN/SUB", {rec});
+    Result r = b.Run();
+    std::string want = HEAD + "\r\n    1:  " + c.heading + "\r\n" +
+                       (c.used ? MSGLINES(1, "F", "S", "A", "B") + TOTALS(1, 1)
+                               : "** WARNING **: Area skipped: line too long\r\n" + TOTALS(0, 0));
+    EXPECT_EQ(want, r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(rec, b.Ctl("GEN"));
+    EXPECT_EQ(c.used ? READDRESSED(rec, "B") : rec, b.Ctl("GEN/SUB"));
+  }
+}
+
+TEST(OddInput, NulBytesNeverHideALine) {
+  std::string nul(1, '\0');
+  Board b;
+  b.dir.Write("BBS/TOSWAP.BBS", nul + "john > x\r\nmary" + nul + " > x\r\n" + nul + "\r\n" + "x > " +
+                                    std::string(70, 'y') + nul + "zzzzzz\r\nsue > y\r\n");
+  b.dir.Write("BBS/GTMDIR.BBS", "1 C:\\MSG\\M\\ Ca" + nul + "ndy\r\n" + nul + "2 C:\\MSG\\M\\ Hidden\r\n" +
+                                    "3 C:\\MSG\\M" + nul + "\\SUB\\ Cut\r\n4 C:\\MSG\\M\\ Good\r\n");
+  b.Msgs("M", {REC({1, "F", "John", "S"}), REC({2, "F", "Sue", "S"})});
+  Result r = b.Run();
+  std::string want = std::string(BANNER) +
+                     "\r\n** WARNING **: Line 1 ignored: NUL byte in line\r\n"
+                     "\r\n** WARNING **: Line 2 ignored: NUL byte in line\r\n"
+                     "\r\n** WARNING **: Line 3 ignored: NUL byte in line\r\n"
+                     "\r\n** WARNING **: Line 4 ignored: line too long\r\n"
+                     "\r\n"
+                     "\r\n    1:  Ca\r\n** WARNING **: Area skipped: NUL byte in line\r\n"
+                     "\r\n    2:  \r\n** WARNING **: Area skipped: NUL byte in line\r\n"
+                     "\r\n    3:  Good\r\n" +
+                     MSGLINES(2, "F", "S", "Sue", "Y") + TOTALS(2, 1);
+  EXPECT_EQ(want, r.out);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(OddInput, ByteOrderMarkIsSkipped) {
+  const std::string bom = "\xef\xbb\xbf";
+  struct Case {
+    std::string list, areas;
+    bool readdressed;
+  } cases[] = {
+      {bom + "john > jack\r\n", "1 C:\\MSG\\M\\ M\r\n", true},
+      {"john > jack\r\n", bom + "1 C:\\MSG\\M\\ M\r\n", true},
+      {bom + "john > jack\r\n", bom + "1 C:\\MSG\\M\\ M\r\n", true},
+      // Only at the very start, and only whole.
+      {"\r\n" + bom + "john > jack\r\n", "1 C:\\MSG\\M\\ M\r\n", false},
+      {"\xef\xbbjohn > jack\r\n", "1 C:\\MSG\\M\\ M\r\n", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.list + "|" + c.areas);
+    Board b;
+    b.dir.Write("BBS/TOSWAP.BBS", c.list);
+    b.dir.Write("BBS/GTMDIR.BBS", c.areas);
+    b.Msgs("M", {REC({1, "F", "John", "S"})});
+    Result r = b.Run({"/T"});
+    EXPECT_EQ(HEAD + "\r\n    1:  M\r\n" + (c.readdressed ? MSGLINES(1, "F", "S", "John", "Jack") : "") +
+                  TOTALS(1, c.readdressed) + TESTLINE,
+              r.out);
+  }
+}
+
+TEST(OddInput, HelpSwitchesTouchNothing) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::string rec = REC({1, "F", "A", "S"});
+  b.Msgs("M", {rec});
+  for (const char* a : {"/?", "-?", "/h", "/H", "-h", "-H", "/help", "/HELP", "-help", "-Help", "--help",
+                        "--HELP"}) {
+    SCOPED_TRACE(a);
+    Result r = b.Run({a});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("usage: toswap [/T] [/Nlistfile] [/Aareafile]\r\n"));
+    EXPECT_EQ(rec, b.Ctl("M"));
+  }
+  // Not exactly a help switch: a real run.
+  for (const char* a : {"/hx", "--helpme"}) {
+    SCOPED_TRACE(a);
+    Result r = b.Run({a});
+    EXPECT_EQ(0u, r.out.find(BANNER));
+  }
+  EXPECT_EQ(READDRESSED(rec, "B"), b.Ctl("M"));
+}
+
+}  // namespace
