@@ -51,6 +51,10 @@ TEST(DosText, Lines) {
       {l79 + "\n", {l79 + "|79"}},                      // 79 is an ordinary line
       {l80 + "\nz\n", {l80.substr(0, 79) + "|80", "z|1"}},  // longer: whole, first 79 kept
       {big + "\r\nz", {big.substr(0, 79) + "|10000", "z|1"}},
+      {"\xef\xbb\xbfone\n", {"one|3"}},                     // byte-order mark skipped
+      {"\xef\xbb\xbf", {}},
+      {"\xef\xbb", {"\xef\xbb|2"}},                           // only a whole one
+      {"\r\xef\xbb\xbfx", {"\xef\xbb\xbfx|4"}},              // only at the very start
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 40));
@@ -77,6 +81,39 @@ TEST(DosText, ReadErrorIsNotTheEnd) {
   EXPECT_EQ(-1, DOSLINE(&t, line, &full));
   EXPECT_EQ(EIO, errno);
   FS = SYSFS;
+  close(fd);
+}
+
+// Reads one byte at a time, as a slow device might.
+ssize_t ONEBYTE(int fd, void* buf, size_t) { return read(fd, buf, 1); }
+
+TEST(DosText, ByteOrderMarkOverShortReads) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"\xef\xbb\xbf" "ab\n", "ab|2"}, {"\xef\xbb" "ab\n", "\xef\xbb" "ab|4"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    FS.read = ONEBYTE;
+    std::vector<std::string> got = LINES(c.in);
+    FS = SYSFS;
+    EXPECT_EQ(std::vector<std::string>{c.want}, got);
+  }
+}
+
+TEST(DosText, NulAndTheCharacterPastTheCut) {
+  int fd = MEMFD(std::string("a\0b\n", 4) + std::string(79, 'x') + " y\nz\n");
+  DOSTEXT t;
+  DOSOPEN(&t, fd);
+  char line[LINESIZE];
+  long full;
+  ASSERT_EQ(1, DOSLINE(&t, line, &full));
+  EXPECT_EQ(3, full);
+  EXPECT_EQ(1, t.nul);
+  ASSERT_EQ(1, DOSLINE(&t, line, &full));
+  EXPECT_EQ(0, t.nul);
+  EXPECT_EQ(' ', t.over);
+  ASSERT_EQ(1, DOSLINE(&t, line, &full));
+  EXPECT_EQ(0, t.over);
   close(fd);
 }
 

@@ -42,8 +42,9 @@ static const char USAGE[] =
     "Exit status:\n"
     "  0    the run went through\n"
     "  1    stopped before any area was touched (missing file, bad setting)\n"
-    "  2    went through, but a read, write or flush failed (see the report)\n"
-    "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM between two records\n";
+    "  2    went through, but something failed: a read, write or flush, an area\n"
+    "       that could not be opened (see the report)\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n";
 
 static void ONSIGNAL(int sig) {
   if (STOPSIG == 0)
