@@ -61,7 +61,9 @@ struct FaultBoard {
     TempDir t;
     RunOpts o;
     o.env = b.Env();
-    o.wrapper = {"strace", "-f", "-qq", "-s", "0", "-o", t.Full("trace"), "-P", file};
+    // The file, and its directory: the file is opened by name within it.
+    std::string dir = file.substr(0, file.rfind('/'));
+    o.wrapper = {"strace", "-f", "-qq", "-s", "0", "-o", t.Full("trace"), "-P", file, "-P", dir};
     o.wrapper.insert(o.wrapper.end(), opts.begin(), opts.end());
     o.wrapper.push_back("--");
     Result r = RUN(o);
@@ -85,8 +87,10 @@ TEST(Contract, HeaderFileIsOnlyRewrittenInPlace) {
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, open_re)) {
-      opens++;
       std::string flags = m[2];
+      if (flags.find("O_PATH") != std::string::npos)
+        continue;  // a handle on the name, for the walk: no data can pass
+      opens++;
       EXPECT_NE(std::string::npos, flags.find("O_RDWR")) << line;
       for (const char* bad : {"O_APPEND", "O_TRUNC", "O_CREAT"})
         EXPECT_EQ(std::string::npos, flags.find(bad)) << line;

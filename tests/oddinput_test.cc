@@ -63,12 +63,12 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
        2},
       {"too many open files",
        [](const Board& b) { b.Msgs("M", {REC({1, "F", "A", "S"})}); },
-       {"prlimit", "--nofile=4", "--"},
+       {"prlimit", "--nofile=5", "--"},
        skipped + "Too many open files\r\n",
        2},
       {"I/O error",
        [](const Board& b) { b.Msgs("M", {REC({1, "F", "A", "S"})}); },
-       {"strace", "-qq", "-o", "/dev/null", "-P", "@CTL", "-e", "inject=openat:error=EIO"},
+       {"strace", "-qq", "-o", "/dev/null", "-P", "@CTL", "-P", "@DIR", "-e", "inject=openat:error=EIO"},
        skipped + "Input/output error\r\n",
        2},
   };
@@ -95,6 +95,8 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
       for (auto& w : o.wrapper)
         if (w == "@CTL")
           w = a.b.CtlPath("M");
+        else if (w == "@DIR")
+          w = a.b.dir.Full("MSG/M");
       Result r = RUN(o);
       EXPECT_EQ(HEAD + "\r\n    1:  M\r\n" + c.line + TOTALS(0, 0) + (*sw ? TESTLINE : ""), r.out);
       EXPECT_EQ(c.status, r.status);

@@ -1,53 +1,20 @@
 #include "toswap/dospath.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
-static char UPPER(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-static int SAMENAME(const char* a, const char* b) {
-  for (; *a && *b; a++, b++)
-    if (UPPER(*a) != UPPER(*b))
-      return 0;
-  return *a == *b;
-}
+char DOSUPPER(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 char DOSDRIVE(const char* dos) {
-  char c = UPPER(dos[0]);
+  char c = DOSUPPER(dos[0]);
   if (c >= 'A' && c <= 'Z' && dos[1] == ':')
     return c;
   return 0;
 }
 
-// Appends component c to host, or the directory entry that matches it
-// ignoring case when c itself is not there. Returns 0 once nothing matched.
-static int ADDPART(std::string* host, const std::string& c) {
-  std::string dir = host->empty() ? "." : *host;
-  std::string path = *host;
-  if (!path.empty() && path.back() != '/')
-    path += '/';
-  struct stat st;
-  if (c == "." || c == ".." || lstat((path + c).c_str(), &st) == 0) {
-    *host = path + c;
-    return 1;
-  }
-  std::string best;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      if (SAMENAME(e->d_name, c.c_str()) && (best.empty() || strcmp(e->d_name, best.c_str()) < 0))
-        best = e->d_name;
-    }
-    closedir(d);
-  }
-  *host = path + (best.empty() ? c : best);
-  return !best.empty();
-}
-
-int HOSTPATH(const char* dos, std::string* host, char* drive) {
+int SPLITDOS(const char* dos, HOSTWAY* way, char* drive) {
   const char* p = dos;
-  host->clear();
+  way->parts.clear();
+  int ondrive = 0;
   if (char d = DOSDRIVE(dos)) {
     char name[] = "TOSWAP_DRIVE_X";
     name[sizeof name - 2] = d;
@@ -56,12 +23,14 @@ int HOSTPATH(const char* dos, std::string* host, char* drive) {
       *drive = d;
       return 1;
     }
-    *host = v;
+    way->start = v;
+    ondrive = 1;
     p += 2;
   } else if (*p == '\\' || *p == '/') {
-    *host = "/";
+    way->start = "/";
+  } else {
+    way->start = ".";
   }
-  int found = 1;
   while (*p) {
     while (*p == '\\' || *p == '/')
       p++;
@@ -71,16 +40,15 @@ int HOSTPATH(const char* dos, std::string* host, char* drive) {
     if (q == p)
       break;
     std::string part(p, q);
-    if (found) {
-      found = ADDPART(host, part);
-    } else {
-      // Below a component that is not there nothing can match: keep as written.
-      *host += '/';
-      *host += part;
-    }
     p = q;
+    if (ondrive && part == ".")
+      continue;
+    if (ondrive && part == "..") {
+      if (!way->parts.empty())
+        way->parts.pop_back();
+      continue;
+    }
+    way->parts.push_back(part);
   }
-  if (host->empty())
-    *host = ".";
   return 0;
 }

@@ -1,18 +1,29 @@
-// DOS paths (drive letter, backslashes, any letter case) mapped onto the host.
+// DOS paths (drive letter, backslashes, any letter case) taken apart for
+// the host.
 #ifndef TOSWAP_DOSPATH_H_
 #define TOSWAP_DOSPATH_H_
 
 #include <string>
+#include <vector>
 
-// Maps the DOS path dos to a host path in *host. "X:" at the start takes the
-// host directory from TOSWAP_DRIVE_X; a leading \ or / is host-absolute;
-// anything else is relative to the current directory. Each component that
-// does not exist as written is matched ignoring ASCII case (the first case
-// variant in byte order wins). Returns 0, or 1 when the drive has no host
-// directory (its upper-cased letter is then in *drive).
-int HOSTPATH(const char* dos, std::string* host, char* drive);
+// A DOS path as the host walks it: from the directory start, through parts.
+struct HOSTWAY {
+  std::string start;               // host directory: a drive's, "/" or "."
+  std::vector<std::string> parts;  // components, matched ignoring case
+};
+
+// Takes the DOS path dos apart. "X:" at the start takes the host directory
+// from TOSWAP_DRIVE_X, and the drive is a boundary as on DOS: a ".." at its
+// root stays there. A leading \ or / starts at the host's root, anything
+// else at the current directory; these host paths keep "." and ".." for
+// the host to give them their meaning. Returns 0, or 1 when the drive has
+// no host directory (its upper-cased letter is then in *drive).
+int SPLITDOS(const char* dos, HOSTWAY* way, char* drive);
 
 // The drive letter (upper-cased) of a DOS path, or 0 when it names none.
 char DOSDRIVE(const char* dos);
+
+// ASCII upper case of c; other bytes as they are.
+char DOSUPPER(char c);
 
 #endif  // TOSWAP_DOSPATH_H_

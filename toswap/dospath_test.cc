@@ -4,44 +4,48 @@
 
 #include <cstdlib>
 
-#include "tests/board.h"
-
 namespace {
 
-TEST(DosPath, Mapping) {
-  TempDir d;
-  d.Write("Msg/General/MESSAGE.CTL", "");
-  d.Write("Msg/general/x", "");  // a second case variant: byte order picks "Msg/General"
-  setenv("TOSWAP_DRIVE_C", d.path().c_str(), 1);
+std::string JOIN(const HOSTWAY& w) {
+  std::string s = w.start;
+  for (auto& p : w.parts)
+    s += "|" + p;
+  return s;
+}
+
+TEST(DosPath, Split) {
+  setenv("TOSWAP_DRIVE_C", "/srv/c", 1);
   setenv("TOSWAP_DRIVE_E", "", 1);
   unsetenv("TOSWAP_DRIVE_D");
   struct Case {
     const char* dos;
-    std::string host;
-    int want;
-    char drive;
+    std::string want;  // start|part|part..., or the drive letter that is not set up
   } cases[] = {
-      {"C:\\MSG\\GENERAL\\MESSAGE.CTL", d.path() + "/Msg/General/MESSAGE.CTL", 0, 0},
-      {"c:\\msg\\GENERAL\\message.ctl", d.path() + "/Msg/General/MESSAGE.CTL", 0, 0},
-      {"C:\\Msg\\general\\X", d.path() + "/Msg/general/x", 0, 0},  // exact component kept
-      {"C:\\MSG\\NONE\\MESSAGE.CTL", d.path() + "/Msg/NONE/MESSAGE.CTL", 0, 0},
-      {"C:MSG/GENERAL", d.path() + "/Msg/General", 0, 0},
-      {"C:\\", d.path(), 0, 0},
-      {"\\srv\\x", "/srv/x", 0, 0},
-      {"/srv/x", "/srv/x", 0, 0},
-      {"\\", "/", 0, 0},
-      {"d:\\MSG", "", 1, 'D'},
-      {"E:\\MSG", "", 1, 'E'},  // an empty variable is no directory
+      {"C:\\MSG\\GENERAL\\MESSAGE.CTL", "/srv/c|MSG|GENERAL|MESSAGE.CTL"},
+      {"c:msg/general", "/srv/c|msg|general"},
+      {"C:\\", "/srv/c"},
+      // The drive is a boundary, as on DOS: ".." at its root stays there.
+      {"C:\\..", "/srv/c"},
+      {"C:\\..\\..\\BBS", "/srv/c|BBS"},
+      {"C:\\MSG\\..\\..\\X", "/srv/c|X"},
+      {"C:\\MSG\\.\\A\\..\\B\\", "/srv/c|MSG|B"},
+      {"C:..\\OUT", "/srv/c|OUT"},
+      // Host paths keep their meaning.
+      {"\\srv\\..\\x", "/|srv|..|x"},
+      {"/srv/x", "/|srv|x"},
+      {"..\\x", ".|..|x"},
+      {"\\", "/"},
+      {"d:\\MSG", "D"},
+      {"E:\\MSG", "E"},  // an empty variable is no directory
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.dos);
-    std::string host;
+    HOSTWAY w;
     char drive = 0;
-    ASSERT_EQ(c.want, HOSTPATH(c.dos, &host, &drive));
-    if (c.want == 0)
-      EXPECT_EQ(c.host, host);
+    if (SPLITDOS(c.dos, &w, &drive) == 0)
+      EXPECT_EQ(c.want, JOIN(w));
     else
-      EXPECT_EQ(c.drive, drive);
+      EXPECT_EQ(c.want, std::string(1, drive));
   }
   unsetenv("TOSWAP_DRIVE_C");
   unsetenv("TOSWAP_DRIVE_E");

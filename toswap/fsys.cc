@@ -8,21 +8,22 @@
 #include <unistd.h>
 
 #include "toswap/dospath.h"
+#include "toswap/walk.h"
 
-static int SYSOPEN(const char* path, int flags) { return ::open(path, flags); }
+static int SYSOPENAT(int dir, const char* name, int flags) { return ::openat(dir, name, flags); }
 
-const FSOPS SYSFS = {SYSOPEN, ::read, ::pread, ::pwrite, ::fdatasync, ::close};
+const FSOPS SYSFS = {SYSOPENAT, ::read, ::pread, ::pwrite, ::fdatasync, ::close};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, int* fd, char* drive) {
-  std::string host;
-  if (HOSTPATH(dos, &host, drive) != 0)
+  HOSTWAY way;
+  if (SPLITDOS(dos, &way, drive) != 0)
     return OPEN_NODRIVE;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
-  int f = FS.open(host.c_str(), (rw ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (f < 0)
-    // Only something other than a file makes these two.
-    return (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED;
+  int f;
+  int o = WALKOPEN(way, (rw ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &f);
+  if (o != OPEN_OK)
+    return o;
   struct stat st;
   if (fstat(f, &st) != 0) {
     int err = errno;
@@ -42,7 +43,11 @@ int OPENDOS(const char* dos, int rw, int* fd, char* drive) {
 }
 
 const char* OPENWHY(int o, int err) {
-  return o == OPEN_NOTREG ? "not a regular file" : strerror(err);
+  if (o == OPEN_NOTREG)
+    return "not a regular file";
+  if (o == OPEN_LINKREFUSED)
+    return "symbolic link not followed (owner differs)";
+  return strerror(err);
 }
 
 ssize_t READAT(int fd, void* buf, size_t n, off_t off) {

@@ -6,7 +6,8 @@
 #include <sys/types.h>
 
 struct FSOPS {
-  int (*open)(const char* path, int flags);
+  // Opens name in directory dir: the last step of opening a BBS file.
+  int (*openat)(int dir, const char* name, int flags);
   ssize_t (*read)(int fd, void* buf, size_t n);
   ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
   ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
@@ -25,12 +26,15 @@ enum {
   OPEN_FAILED = -1,   // the system refused; errno says why
   OPEN_NODRIVE = -2,  // the drive letter has no host directory
   OPEN_NOTREG = -3,   // a directory, FIFO, device or socket stands there
+  OPEN_LINKREFUSED = -4,  // a symbolic link on the way, owned by someone else
 };
 
 // Opens an existing regular file by DOS path: read-only when rw is 0, else
 // read-write (never created, truncated or appended to; no lock). Never
-// blocks on a FIFO or device. Returns OPEN_OK with *fd set, OPEN_FAILED
-// with errno set, OPEN_NOTREG, or OPEN_NODRIVE with *drive.
+// blocks on a FIFO or device. Symbolic links on the way are followed only
+// when their owner may speak for what they lead to (see WALKOPEN). Returns
+// OPEN_OK with *fd set, OPEN_FAILED with errno set, OPEN_NOTREG,
+// OPEN_LINKREFUSED, or OPEN_NODRIVE with *drive.
 int OPENDOS(const char* dos, int rw, int* fd, char* drive);
 
 // The reason to print for a failed OPENDOS outcome o, errno being err.

@@ -106,6 +106,8 @@ static void NOFILE(const char* what, const char* path, int why, char drive) {
   OUTPATH("", path, " does not exist\n");
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
+  if (why == OPEN_LINKREFUSED)
+    OUTPATH("", path, ": %s\n", OPENWHY(why, 0));
 }
 
 // True when a is one of the ways to ask for help, in any letter case.

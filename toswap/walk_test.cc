@@ -1,0 +1,76 @@
+#include "toswap/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/board.h"
+#include "toswap/fsys.h"
+
+namespace {
+
+// What the file that OPENDOS opens for dos holds, or why it could not.
+std::string OPENED(const char* dos) {
+  int fd = -1;
+  char drive;
+  int o = OPENDOS(dos, 0, &fd, &drive);
+  if (o != OPEN_OK)
+    return o == OPEN_FAILED ? std::string("failed: ") + strerror(errno) : OPENWHY(o, 0);
+  char buf[64];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  return std::string(buf, size_t(n > 0 ? n : 0));
+}
+
+TEST(Walk, NamesInAnyCase) {
+  TempDir d;
+  d.Write("Msg/General/MESSAGE.CTL", "upper");
+  d.Write("Msg/general/x", "x");  // a second case variant: byte order picks "General"
+  d.Write("Msg/General/message.ctl", "lower");
+  d.Write("BBS/Tail", "tail");
+  setenv("TOSWAP_DRIVE_C", d.path().c_str(), 1);
+  FORGETLISTINGS();
+  struct Case {
+    const char* dos;
+    std::string want;
+  } cases[] = {
+      {"C:\\MSG\\GENERAL\\MESSAGE.CTL", "upper"},  // the exact name wins
+      {"c:\\msg\\GENERAL\\message.ctl", "lower"},
+      {"C:\\msg\\general\\Message.Ctl", "failed: No such file or directory"},  // "general" is exact
+      {"C:\\Msg\\general\\X", "x"},
+      {"C:\\MSG\\NONE\\MESSAGE.CTL", "failed: No such file or directory"},
+      {"C:\\MSG\\GENERAL\\MESSAGE.CTL\\X", "failed: Not a directory"},
+      {"C:\\MSG\\GENERAL", "not a regular file"},
+      {"C:\\", "not a regular file"},
+      {"C:\\..\\bbs\\tail", "tail"},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(c.want, OPENED(c.dos)) << c.dos;
+  unsetenv("TOSWAP_DRIVE_C");
+}
+
+TEST(Walk, EachDirectoryIsListedOnce) {
+  TempDir d;
+  enum { AREAS = 60 };
+  for (int i = 0; i < AREAS; i++)
+    d.Write("msg/area" + std::to_string(i) + "/message.ctl", std::to_string(i));
+  setenv("TOSWAP_DRIVE_C", d.path().c_str(), 1);
+  FORGETLISTINGS();
+  long before = LISTINGSREAD;
+  for (int i = 0; i < AREAS; i++) {
+    std::string dos = "C:\\MSG\\AREA" + std::to_string(i) + "\\MESSAGE.CTL";
+    EXPECT_EQ(std::to_string(i), OPENED(dos.c_str()));
+  }
+  // The drive's root, MSG, and each area once.
+  EXPECT_EQ(2 + AREAS, LISTINGSREAD - before);
+  // A name missing from a remembered listing is looked up again for real.
+  d.Write("msg/new/message.ctl", "new");
+  EXPECT_EQ("new", OPENED("C:\\MSG\\NEW\\MESSAGE.CTL"));
+  unsetenv("TOSWAP_DRIVE_C");
+}
+
+}  // namespace
