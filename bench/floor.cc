@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   char rec[128], again[128];
   for (long a = 0; a < areas; a++) {
     char path[4096];
-    snprintf(path, sizeof path, "%s/MSG/A%03ld/MESSAGE.CTL", dir.c_str(), a);
+    snprintf(path, sizeof path, "%s/MSG/A%0*ld/MESSAGE.CTL", dir.c_str(), areas > 1000 ? 4 : 3, a);
     int fd = open(path, O_RDWR);
     if (fd < 0)
       continue;

@@ -1,9 +1,12 @@
 // Makes a board of a chosen size for the benchmark:
-//   genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename]
+//   genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename] [lower]
 // RECORDS header records spread over AREAS areas, SHARE percent of them
 // addressed to an old name of the LISTSIZE-entry list DIR/BBS/TOSWAP.BBS.
 // "spread" addresses them to every old name in turn; "onename" to the last
 // old name only, which DIR/BBS/ONE.BBS then holds as a one-entry list.
+// "lower" writes the message directories and header files in lower case on
+// the host (msg/a001/message.ctl), as some emulators do, while the area
+// directory names them in upper case.
 // Byte 0 of a record (never read by toswap) is 1 for the records to
 // readdress, so the floor loop knows them without deciding anything.
 #include <cstdio>
@@ -17,13 +20,17 @@ static void SETNAME(char* rec, int at, const std::string& s) { memcpy(rec + at, 
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    printf("usage: genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename]\n");
+    printf("usage: genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename] [lower]\n");
     return 2;
   }
   std::string dir = argv[1];
   long areas = atol(argv[2]), records = atol(argv[3]), list = atol(argv[4]);
   double share = atof(argv[5]) / 100.0;
-  bool onename = argc > 6 && strcmp(argv[6], "onename") == 0;
+  bool onename = false, lower = false;
+  for (int i = 6; i < argc; i++) {
+    onename |= strcmp(argv[i], "onename") == 0;
+    lower |= strcmp(argv[i], "lower") == 0;
+  }
   if (areas < 1 || records < 0 || list < 1 || list > 500) {
     printf("genboard: bad sizes\n");
     return 2;
@@ -43,10 +50,11 @@ int main(int argc, char** argv) {
   unsigned seed = 12345;
   long made = 0, targets = 0;
   for (long a = 0; a < areas; a++) {
-    char name[32];
-    snprintf(name, sizeof name, "A%03ld", a);
+    char name[32], host[48];
+    snprintf(name, sizeof name, "A%0*ld", areas > 1000 ? 4 : 3, a);
+    snprintf(host, sizeof host, "%s/%c%s", lower ? "msg" : "MSG", lower ? 'a' : 'A', name + 1);
     dirs += "10 C:\\MSG\\" + std::string(name) + "\\ Area " + std::to_string(a) + "\r\n";
-    std::string path = dir + "/MSG/" + name;
+    std::string path = dir + "/" + host;
     std::filesystem::create_directories(path);
     long n = records / areas + (a < records % areas ? 1 : 0);
     std::vector<char> buf(size_t(n) * 128, 0);
@@ -67,7 +75,7 @@ int main(int argc, char** argv) {
       }
       SETNAME(rec, 65, "Subject of message " + std::to_string(made));
     }
-    f = fopen((path + "/MESSAGE.CTL").c_str(), "wb");
+    f = fopen((path + (lower ? "/message.ctl" : "/MESSAGE.CTL")).c_str(), "wb");
     if (f == nullptr || fwrite(buf.data(), 1, buf.size(), f) != buf.size() || fclose(f) != 0) {
       printf("genboard: cannot write %s\n", path.c_str());
       return 1;

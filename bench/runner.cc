@@ -66,13 +66,14 @@ void Must(int status, const std::string& what) {
 long TARGETS;
 
 // Makes a board in DIR/name. Returns its directory.
-std::string Gen(const std::string& name, long areas, long records, const char* layout) {
+std::string Gen(const std::string& name, long areas, long records, const char* layout,
+                const char* names = "exact") {
   std::string d = DIR + "/" + name;
   std::filesystem::remove_all(d);
   double s;
   long m;
   std::string log = DIR + "/genboard.out";
-  Must(Spawn({GENBOARD, d, std::to_string(areas), std::to_string(records), "500", "10", layout}, {},
+  Must(Spawn({GENBOARD, d, std::to_string(areas), std::to_string(records), "500", "10", layout, names}, {},
              log.c_str(), &s, &m),
        "genboard");
   FILE* f = fopen(log.c_str(), "r");
@@ -147,17 +148,20 @@ Row Measure(long areas, long records, bool normal) {
   return r;
 }
 
-// Checks on a tiny board that the program readdresses what genboard made.
-void Check(long areas, long records) {
-  std::string b = Gen("check", areas, records, "spread");
+// Checks that the program readdresses what genboard made on board b of
+// the given records.
+void Check(const std::string& b, long records) {
   double s;
   long m;
   std::string out = DIR + "/report.txt";
   Must(Spawn({TOSWAP}, Env(b), out.c_str(), &s, &m), "toswap");
   FILE* f = fopen(out.c_str(), "rb");
-  std::string rep(1 << 20, '\0');
-  rep.resize(fread(rep.data(), 1, rep.size(), f));
-  fclose(f);
+  std::string rep;
+  char buf[1 << 16];
+  for (size_t n; f != nullptr && (n = fread(buf, 1, sizeof buf, f)) > 0;)
+    rep.append(buf, n);
+  if (f != nullptr)
+    fclose(f);
   char want[128];
   snprintf(want, sizeof want, "Total messages checked    : %6ld\r\nTotal messages readdressed: %6ld\r\n", records,
            TARGETS);
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
   long areas = quick ? 4 : 200;
   std::vector<long> sizes = quick ? std::vector<long>{1000, 4000} : std::vector<long>{10000, 100000, 1000000};
 
-  Check(areas, sizes.front());
+  Check(Gen("check", areas, sizes.front(), "spread"), sizes.front());
   printf("toswap benchmark: %ld areas, 500-entry list, 10%% of records to readdress, median of %d runs\n\n",
          areas, RUNS);
   printf("| records   | test mode s | floor s | ratio | normal mode s | floor s | ratio | peak KiB |\n");
@@ -216,6 +220,23 @@ int main(int argc, char** argv) {
   Time2({{TOSWAP, "/T", "/NONE.BBS"}, Env(b)}, {{TOSWAP, "/T"}, Env(b)}, nullptr, b, &one, &five);
   printf("\nlist size, test mode, %ld records: 1 entry %.3f s, 500 entries %.3f s, ratio %.2f\n", sizes.back(),
          one.secs, five.secs, five.secs / one.secs);
+
+  // Many areas, in exact-case and in lower-case host names: finding the
+  // names ignoring case must cost no more, and the cost must grow linearly.
+  long many = quick ? 400 : 8000;
+  std::string exact4 = Gen("exact4", many / 4, many / 4 * 10, "spread");
+  std::string lower4 = Gen("lower4", many / 4, many / 4 * 10, "spread", "lower");
+  Timing e4, l4;
+  Time2({{TOSWAP, "/T"}, Env(exact4)}, {{TOSWAP, "/T"}, Env(lower4)}, nullptr, exact4, &e4, &l4);
+  std::string exact = Gen("exact", many, many * 10, "spread");
+  std::string lower = Gen("lower", many, many * 10, "spread", "lower");
+  Check(lower, many * 10);
+  Timing e, l;
+  Time2({{TOSWAP, "/T"}, Env(exact)}, {{TOSWAP, "/T"}, Env(lower)}, nullptr, exact, &e, &l);
+  printf("\nareas of 10 records, test mode: %ld areas exact-case %.3f s, lower-case %.3f s, ratio %.2f\n", many,
+         e.secs, l.secs, l.secs / e.secs);
+  printf("  %ld areas: exact-case %.3f s, lower-case %.3f s; %ld areas against 4 x %ld: exact %.2f, lower %.2f\n",
+         many / 4, e4.secs, l4.secs, many, many / 4, e.secs / (4 * e4.secs), l.secs / (4 * l4.secs));
 
   // Peak memory for a small and the largest board.
   Row small = Measure(areas < 10 ? areas : 10, 1000, false);
