@@ -82,10 +82,20 @@ TEST(Contract, HeaderFileIsOnlyRewrittenInPlace) {
   size_t size = f.orig.size() * 128 + f.tail.size();
   std::regex open_re(R"(open(at)?\(.*MESSAGE\.CTL", ([A-Z_|]+))");
   std::regex pwrite_re(R"(pwrite64\(\d+, ""\.\.\., (\d+), (\d+)\)\s+= (-?\d+))");
-  int opens = 0, writes = 0;
+  std::regex flock_re(R"(flock\(\d+, ([A-Z_|]+)\))");
+  int opens = 0, writes = 0, locks = 0;
+  bool locked = false;
   std::istringstream in(trace);
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
+    // dosemu2's whole-file lock, taken without blocking around each write.
+    if (std::regex_search(line, m, flock_re)) {
+      std::string op = m[1];
+      EXPECT_TRUE(op == (locked ? "LOCK_UN" : "LOCK_EX|LOCK_NB")) << line;
+      locks += !locked;
+      locked = !locked;
+      continue;
+    }
     if (std::regex_search(line, m, open_re)) {
       std::string flags = m[2];
       if (flags.find("O_PATH") != std::string::npos)
@@ -96,17 +106,20 @@ TEST(Contract, HeaderFileIsOnlyRewrittenInPlace) {
         EXPECT_EQ(std::string::npos, flags.find(bad)) << line;
     } else if (std::regex_search(line, m, pwrite_re)) {
       writes++;
+      EXPECT_TRUE(locked) << "a write outside the lock: " << line;
       long n = std::stol(m[1]), off = std::stol(m[2]);
       EXPECT_EQ(128, n) << line;
       EXPECT_EQ(0, off % 128) << line;
       EXPECT_LE(off + 128, long(size)) << line;
     } else {
-      for (const char* bad : {"write(", "writev(", "pwritev", "truncate(", "fallocate(", "flock(", "F_SETLK", "F_OFD_SETLK"})
+      for (const char* bad : {"write(", "writev(", "pwritev", "truncate(", "fallocate(", "F_SETLK", "F_OFD_SETLK"})
         EXPECT_EQ(std::string::npos, line.find(bad)) << line;
     }
   }
   EXPECT_EQ(1, opens);
   EXPECT_EQ(6, writes);  // one per target, nothing more
+  EXPECT_EQ(6, locks);
+  EXPECT_FALSE(locked);
 }
 
 // Fails the Nth call for N = 1, 2, ... until a run gets through untouched.

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <ctime>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "toswap/dospath.h"
@@ -12,7 +15,7 @@
 
 static int SYSOPENAT(int dir, const char* name, int flags) { return ::openat(dir, name, flags); }
 
-const FSOPS SYSFS = {SYSOPENAT, ::read, ::pread, ::pwrite, ::fdatasync, ::close};
+const FSOPS SYSFS = {SYSOPENAT, ::read, ::pread, ::pwrite, ::fdatasync, ::close, ::flock};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, int* fd, char* drive) {
@@ -80,3 +83,34 @@ int WRITEAT(int fd, const void* buf, size_t n, off_t off, size_t* done) {
   }
   return 0;
 }
+
+int LOCKWANTED(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0)
+    return 1;
+  switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
+    case 0x6969:      // NFS
+    case 0x517b:      // SMB
+    case 0xff534d42:  // CIFS
+    case 0xfe534d42:  // SMB2
+      return 0;
+  }
+  return 1;
+}
+
+int LOCKFILE(int fd) {
+  struct timespec start, now, pause = {0, 1000000};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (FS.flock(fd, LOCK_EX | LOCK_NB) == 0)
+      return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return -1;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >= LOCKWAIT_MS)
+      return 1;
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void UNLOCKFILE(int fd) { FS.flock(fd, LOCK_UN); }

@@ -13,6 +13,7 @@ struct FSOPS {
   ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
   int (*fdatasync)(int fd);
   int (*close)(int fd);
+  int (*flock)(int fd, int op);
 };
 
 // The calls in use; starts as the real system calls.
@@ -47,5 +48,19 @@ ssize_t READAT(int fd, void* buf, size_t n, off_t off);
 // Writes n bytes at off, looping over EINTR and short writes. Returns 0, or
 // -1 with errno set and the bytes that did reach the file in *done.
 int WRITEAT(int fd, const void* buf, size_t n, off_t off, size_t* done);
+
+// Whether to take the whole-file lock that dosemu2 takes around each DOS
+// read and write: everywhere but on network file systems (NFS, SMB/CIFS),
+// where Linux turns it into an fcntl lock, which would make a board under
+// dosemu2 fail its own reads.
+int LOCKWANTED(int fd);
+
+// Takes that lock (flock, never fcntl) without blocking, trying again for
+// up to LOCKWAIT_MS, since dosemu2 holds it only for one read or write.
+// Returns 0 when held, 1 when it stayed taken, -1 when the file system
+// has no such lock (the write then goes ahead without it).
+enum { LOCKWAIT_MS = 1000 };
+int LOCKFILE(int fd);
+void UNLOCKFILE(int fd);
 
 #endif  // TOSWAP_FSYS_H_

@@ -1,16 +1,17 @@
 #include "toswap/pass.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "toswap/fsys.h"
+#include "toswap/holders.h"
 #include "toswap/rdlist.h"
+#include "toswap/recline.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
-
-static int MSGNUM(const unsigned char* rec) {
-  return int16_t(uint16_t(rec[REC_MSGNUM] | rec[REC_MSGNUM + 1] << 8));
-}
 
 int SKIPREC(const unsigned char rec[REC_SIZE]) {
   return rec[REC_TO + 1] >= 'A' && rec[REC_TO + 1] <= 'Z';
@@ -26,86 +27,6 @@ int PICKRDIR(const unsigned char rec[REC_SIZE]) {
   return FINDRDIR(to, size_t(end - to));
 }
 
-// Appends at most max bytes of the NUL-terminated field s, then spaces up
-// to pad bytes in all (printf's %-pad.maxs).
-static char* PUTFIELD(char* out, const char* s, size_t max, size_t pad) {
-  const char* end = static_cast<const char*>(memchr(s, '\0', max));
-  size_t n = end ? size_t(end - s) : max;
-  memcpy(out, s, n);
-  if (n < pad) {
-    memset(out + n, ' ', pad - n);
-    n = pad;
-  }
-  return out + n;
-}
-
-// The message number as printf's %05d gives it.
-static char* PUTNUM(char* out, int v) {
-  char digits[8];
-  int n = 0;
-  unsigned u = v < 0 ? unsigned(-v) : unsigned(v);
-  do {
-    digits[n++] = char('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (v < 0)
-    *out++ = '-';
-  for (int width = v < 0 ? 4 : 5; n < width; width--)
-    *out++ = '0';
-  while (n > 0)
-    *out++ = digits[--n];
-  return out;
-}
-
-// The two report lines of a readdressed record, was being the old To name:
-//   "%05d from %-30.30s subj: %s\n" and "       was %-30.30s   now %s\n"
-// with the subject kept inside its field. Built by hand: one record in ten
-// may be reported, and printf would be most of the run's own work.
-// A field as PUTFIELD lays it out, its bytes shown as a terminal may see them.
-static void OUTFIELD(const char* s, size_t max, size_t pad) {
-  const char* end = static_cast<const char*>(memchr(s, '\0', max));
-  size_t n = end ? size_t(end - s) : max;
-  OUTSAFE(s, n);
-  static const char SPACES[] = "                              ";
-  if (n < pad)
-    OUTBYTES(SPACES, pad - n);
-}
-
-// REPORTREC for a terminal: the callers' text shown safely, field by field.
-static void REPORTRECTTY(const unsigned char* rec, const char* was) {
-  char num[8];
-  char* p = PUTNUM(num, MSGNUM(rec));
-  OUTBYTES(num, size_t(p - num));
-  OUTBYTES(" from ", 6);
-  OUTFIELD(reinterpret_cast<const char*>(rec + REC_FROM), 30, 30);
-  OUTBYTES(" subj: ", 7);
-  OUTFIELD(reinterpret_cast<const char*>(rec + REC_SUBJECT), REC_SUBJLEN, 0);
-  OUTBYTES("\n       was ", 12);
-  OUTFIELD(was, 30, 30);
-  OUTBYTES("   now ", 7);
-  OUTFIELD(reinterpret_cast<const char*>(rec + REC_TO), REC_NAMELEN, 0);
-  OUTBYTES("\n", 1);
-}
-
-static void REPORTREC(const unsigned char* rec, const char* was) {
-  if (OUTISTTY()) {
-    REPORTRECTTY(rec, was);
-    return;
-  }
-  char line[256];
-  char* p = PUTNUM(line, MSGNUM(rec));
-  memcpy(p, " from ", 6);
-  p = PUTFIELD(p + 6, reinterpret_cast<const char*>(rec + REC_FROM), 30, 30);
-  memcpy(p, " subj: ", 7);
-  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_SUBJECT), REC_SUBJLEN, 0);
-  memcpy(p, "\n       was ", 12);
-  p = PUTFIELD(p + 12, was, 30, 30);
-  memcpy(p, "   now ", 7);
-  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_TO), REC_NAMELEN, 0);
-  *p++ = '\n';
-  OUTBYTES(line, size_t(p - line));
-}
-
 // Puts the entry's new name over the record's To name.
 static void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(was, rec + REC_TO, REC_NAMELEN);
@@ -114,76 +35,201 @@ static void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(rec + REC_TO, nw, strlen(nw) + 1);
 }
 
-// Readdresses the record at off of the file gtmail, first read as rec,
-// which entry e matches. Returns 1 when a write was made.
-static int READDRESS(int fh, const char* gtmail, off_t off, const unsigned char* rec, int e) {
-  unsigned char cur[REC_SIZE], again[REC_SIZE];
-  char was[32];
-  memcpy(cur, rec, REC_SIZE);
-  if (TESTMODE) {
-    NEWNAME(cur, e, was);
-    TOTALDONE++;
-    REPORTREC(cur, was);
+// What the pass over one header file knows besides the record in hand.
+struct PASS {
+  int fh;
+  const char* gtmail;
+  int lock;      // take dosemu2's lock around each check read and write
+  HOLDER holder;  // a DOSBox process holding the file now, or pid 0
+  HOLDER seen;    // the first one seen in this pass (test mode tells it)
+  HOLDER gaveup;  // the one whose wait ran out: the rest is only reported
+  int wrote;
+  // Records written just as a DOSBox process opened the file, which it may
+  // have read before the write landed: offset and the image written.
+  std::vector<std::pair<off_t, std::array<unsigned char, REC_SIZE>>> suspects;
+};
+
+// Waits for the DOSBox process holding the file to close it, out of what
+// is left of the run's TOSWAP_WAIT. Returns 1 once it has; 0 when the time
+// ran out (the rest of the pass is then only reported) or a stop came.
+static int WAITHOLDER(PASS* p) {
+  if (WAITLEFT <= 0) {
+    p->gaveup = p->holder;
+    RUNSTATUS = 2;
     return 0;
+  }
+  OUTPATH("** WAITING **: ", p->gtmail, " is open in ");
+  OUTSAFES(p->holder.name);
+  OUT(" (pid %d); waiting for it to be closed\n", p->holder.pid);
+  OUTFLUSH();
+  long waited = 0;
+  int closed = WAITCLOSED(&p->holder, WAITLEFT, &waited);
+  WAITLEFT = waited < WAITLEFT ? WAITLEFT - waited : 0;
+  if (!closed && !STOPSIG) {
+    p->gaveup = p->holder;
+    RUNSTATUS = 2;
+  }
+  return closed;
+}
+
+// Outcomes of WRITEREC.
+enum { W_WRITTEN, W_LEFT, W_TOLD };
+
+// Writes the record at off, first read as cur, which entry e matches, with
+// its new To name; was gets the old one and cur the record as written.
+// Returns W_WRITTEN; W_LEFT when the record changed and is no longer to be
+// readdressed; W_TOLD when something went wrong and has been reported.
+static int WRITEREC(PASS* p, off_t off, unsigned char* cur, int e, char was[32], int quiet) {
+  unsigned char again[REC_SIZE];
+  int locked = p->lock ? LOCKFILE(p->fh) : -1;
+  if (locked == 1) {
+    OUT("** WARNING **: message %05d not rewritten: the file stayed locked\n", MSGNUM(cur));
+    RUNSTATUS = 2;
+    return W_TOLD;
   }
   // The board may be writing this record: write only from a copy that two
   // reads in a row agree on, and decide again on every fresh copy.
-  int tries = 0;
-  for (;;) {
-    ssize_t n = READAT(fh, again, REC_SIZE, off);
+  int r = W_WRITTEN;
+  for (int tries = 0;; tries++) {
+    ssize_t n = READAT(p->fh, again, REC_SIZE, off);
     if (n < 0) {
-      OUTPATH("** ERROR **: ", gtmail, ": read error: %s; message %05d not rewritten\n",
+      OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; message %05d not rewritten\n",
               strerror(errno), MSGNUM(cur));
-      RUNSTATUS = 2;
-      return 0;
-    }
-    if (n < REC_SIZE) {
+      r = W_TOLD;
+    } else if (n < REC_SIZE) {
       OUT("** WARNING **: message %05d not rewritten: the file shrank while it was read\n",
           MSGNUM(cur));
-      RUNSTATUS = 2;
-      return 0;
-    }
-    if (memcmp(again, cur, REC_SIZE) == 0)
+      r = W_TOLD;
+    } else if (memcmp(again, cur, REC_SIZE) == 0) {
       break;
-    memcpy(cur, again, REC_SIZE);
-    if (SKIPREC(cur) || (e = PICKRDIR(cur)) < 0)
-      return 0;
-    if (++tries == REREADS) {
-      OUT("** WARNING **: message %05d changed while being read: left as it is\n", MSGNUM(cur));
-      RUNSTATUS = 2;
-      return 0;
+    } else {
+      memcpy(cur, again, REC_SIZE);
+      if (SKIPREC(cur) || (e = PICKRDIR(cur)) < 0) {
+        r = W_LEFT;
+      } else if (tries + 1 == REREADS) {
+        OUT("** WARNING **: message %05d changed while being read: left as it is\n", MSGNUM(cur));
+        r = W_TOLD;
+      } else {
+        continue;
+      }
     }
+    break;
+  }
+  if (r != W_WRITTEN) {
+    if (locked == 0)
+      UNLOCKFILE(p->fh);
+    if (r == W_TOLD)
+      RUNSTATUS = 2;
+    return r;
   }
   unsigned char orig[REC_SIZE];
   memcpy(orig, cur, REC_SIZE);
   NEWNAME(cur, e, was);
   size_t done;
-  if (WRITEAT(fh, cur, REC_SIZE, off, &done) == 0) {
-    TOTALDONE++;
-    REPORTREC(cur, was);
-    return 1;
-  }
+  int w = WRITEAT(p->fh, cur, REC_SIZE, off, &done);
   int err = errno;
-  REPORTREC(cur, was);
-  RUNSTATUS = 2;
-  if (done == 0) {
-    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), strerror(err));
-    return 1;
+  size_t back = 0;
+  int putback = w != 0 && done > 0 ? WRITEAT(p->fh, orig, done, off, &back) : 0;
+  int errback = errno;
+  if (locked == 0)
+    UNLOCKFILE(p->fh);
+  p->wrote = 1;
+  if (w == 0) {
+    if (!quiet) {
+      TOTALDONE++;
+      REPORTREC(cur, was);
+    }
+    return W_WRITTEN;
   }
-  // Part of the record reached the file: put those bytes back as they were.
-  size_t back;
-  if (WRITEAT(fh, orig, done, off, &back) == 0)
+  if (!quiet)
+    REPORTREC(cur, was);
+  RUNSTATUS = 2;
+  if (done == 0)
+    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), strerror(err));
+  // Part of the record reached the file: its bytes were put back as they were.
+  else if (putback == 0)
     OUT("** ERROR **: message %05d not rewritten: %s (original record put back)\n", MSGNUM(cur),
         strerror(err));
   else
     OUT("** ERROR **: message %05d not rewritten: %s (original record NOT put back: %s)\n",
-        MSGNUM(cur), strerror(err), strerror(errno));
-  return 1;
+        MSGNUM(cur), strerror(err), strerror(errback));
+  return W_TOLD;
+}
+
+// Readdresses the record at off, first read as rec, which entry e matches
+// (in test mode, and once a wait ran out, only reports it).
+static void READDRESS(PASS* p, off_t off, const unsigned char* rec, int e) {
+  unsigned char cur[REC_SIZE];
+  char was[32];
+  memcpy(cur, rec, REC_SIZE);
+  if (!TESTMODE && !p->gaveup.pid) {
+    // Never write while a DOSBox process holds the file: it may write back
+    // the stale copy it keeps in its buffers.
+    WATCHOPENS(&p->holder);
+    if (p->holder.pid && !WAITHOLDER(p) && STOPSIG)
+      return;
+  }
+  if (TESTMODE || p->gaveup.pid) {
+    NEWNAME(cur, e, was);
+    if (TESTMODE)
+      TOTALDONE++;
+    REPORTREC(cur, was);
+    return;
+  }
+  if (WRITEREC(p, off, cur, e, was, 0) != W_WRITTEN)
+    return;
+  // A DOSBox process that opened the file just now may have read this
+  // record before our write landed.
+  if (WATCHOPENS(&p->holder) && p->holder.pid) {
+    std::array<unsigned char, REC_SIZE> img;
+    memcpy(img.data(), cur, REC_SIZE);
+    p->suspects.push_back({off, img});
+  }
+}
+
+// Reads again, once the DOSBox process has closed the file, the records
+// written as it opened it. One that the board wrote back with its old name
+// is readdressed again; one that it wrote back with a flag word set as
+// well can no longer be, and the change reported for it did not last.
+static void RECHECK(PASS* p) {
+  if (p->holder.pid && !WAITHOLDER(p)) {
+    if (!STOPSIG) {
+      OUTPATH("** WARNING **: ", p->gtmail, " is open in ");
+      OUTSAFES(p->gaveup.name);
+      OUT(" (pid %d): %zu change(s) made as it opened the file may be undone when it closes;"
+          " run again when the board has closed it\n",
+          p->gaveup.pid, p->suspects.size());
+    }
+    return;
+  }
+  for (auto& [off, img] : p->suspects) {
+    unsigned char cur[REC_SIZE];
+    char was[32];
+    if (READAT(p->fh, cur, REC_SIZE, off) != REC_SIZE || memcmp(cur, img.data(), REC_SIZE) == 0)
+      continue;
+    int e = SKIPREC(cur) ? -1 : PICKRDIR(cur);
+    if (e >= 0 && WRITEREC(p, off, cur, e, was, 1) == W_WRITTEN)
+      continue;
+    if (memcmp(cur + REC_TO, img.data() + REC_TO, REC_NAMELEN) != 0) {
+      OUT("** WARNING **: message %05d was written back by the board with its old name after it was"
+          " readdressed: left as it is\n",
+          MSGNUM(cur));
+      TOTALDONE--;
+      RUNSTATUS = 2;
+    }
+  }
 }
 
 void HDRPASS(int fh, const char* gtmail) {
+  PASS p;
+  p.fh = fh;
+  p.gtmail = gtmail;
+  p.lock = !TESTMODE && LOCKWANTED(fh);
+  p.gaveup.pid = 0;
+  p.wrote = 0;
+  WATCHFILE(fh, &p.holder);
+  p.seen = p.holder;
   unsigned char P[REC_SIZE];
-  int wrote = 0;
   for (off_t off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
     ssize_t n = READAT(fh, P, REC_SIZE, off);
     if (n < 0) {
@@ -198,14 +244,36 @@ void HDRPASS(int fh, const char* gtmail) {
     TOTALSCANNED++;
     int e = PICKRDIR(P);
     if (e >= 0)
-      wrote |= READDRESS(fh, gtmail, off, P, e);
+      READDRESS(&p, off, P, e);
+    if (p.holder.pid && !p.seen.pid)
+      p.seen = p.holder;
   }
+  int notmade = p.gaveup.pid != 0;
+  if (!p.suspects.empty() && !STOPSIG)
+    RECHECK(&p);
+  if (TESTMODE) {
+    if (!p.seen.pid) {
+      WATCHOPENS(&p.holder);
+      p.seen = p.holder;
+    }
+    if (p.seen.pid) {
+      OUT("(open in ");
+      OUTSAFES(p.seen.name);
+      OUT(", pid %d: a real run would wait for it to be closed)\n", p.seen.pid);
+    }
+  } else if (notmade) {
+    OUTPATH("** WARNING **: ", gtmail, " is open in ");
+    OUTSAFES(p.gaveup.name);
+    OUT(" (pid %d): the changes listed for it were not made; run again when the board has closed it\n",
+        p.gaveup.pid);
+  }
+  UNWATCH();
   int r = 0;
   // An interrupted flush has not failed and is asked for again; any other
   // failure is final, since a second try could report success falsely.
-  while (wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
+  while (p.wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
   }
-  if (wrote && r != 0) {
+  if (p.wrote && r != 0) {
     OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", strerror(errno));
     RUNSTATUS = 2;
   }

@@ -38,6 +38,8 @@ static const char USAGE[] =
     "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
     "  TOSWAP_DRIVE_X  the host directory that stands for DOS drive X:,\n"
     "                  e.g. TOSWAP_DRIVE_C=/srv/bbs/c\n"
+    "  TOSWAP_WAIT     seconds to wait in all for DOSBox to close a header file\n"
+    "                  before its changes are left undone (default 60; 0: none)\n"
     "\n"
     "Exit status:\n"
     "  0    the run went through\n"
@@ -110,6 +112,26 @@ static void NOFILE(const char* what, const char* path, int why, char drive) {
     OUTPATH("", path, ": %s\n", OPENWHY(why, 0));
 }
 
+// Takes TOSWAP_WAIT, the seconds the run may wait in all for an emulator
+// to close a header file. Returns 0, or 1 after saying it is no number.
+static int SETWAIT() {
+  const char* v = getenv("TOSWAP_WAIT");
+  if (v == nullptr || *v == '\0')
+    return 0;
+  long secs = 0;
+  const char* p = v;
+  for (; *p >= '0' && *p <= '9' && secs < 1000000; p++)
+    secs = secs * 10 + (*p - '0');
+  if (*p != '\0') {
+    OUT("** ERROR **: TOSWAP_WAIT must be a whole number of seconds, up to 999999, not \"");
+    OUTSAFES(v);
+    OUT("\"\n");
+    return 1;
+  }
+  WAITLEFT = secs * 1000;
+  return 0;
+}
+
 // True when a is one of the ways to ask for help, in any letter case.
 static int ISHELP(const char* a) {
   static const char* const HELP[] = {"/?", "-?", "/h", "-h", "/help", "-help", "--help"};
@@ -155,6 +177,9 @@ int MAIN() {
   memcpy(GTPATH, env, n + 1);
   if (n == 0 || GTPATH[n - 1] != '\\')
     strcat(GTPATH, "\\");
+
+  if (SETWAIT() != 0)
+    return STOP(EXIT_STOPPED);
 
   if (SWITCHPATH('N', "TOSWAP.BBS", GTUSER, "Readdressing File") != 0)
     return STOP(EXIT_STOPPED);

@@ -11,6 +11,7 @@ int TOTALRDIRS = 0;
 long TOTALSCANNED = 0;
 long TOTALDONE = 0;
 int RUNSTATUS = 0;
+long WAITLEFT = WAITDEFAULT_S * 1000L;
 volatile sig_atomic_t STOPSIG = 0;
 sigset_t STOPMASK;
 
@@ -24,5 +25,6 @@ void RESETSTATE() {
   TOTALSCANNED = 0;
   TOTALDONE = 0;
   RUNSTATUS = 0;
+  WAITLEFT = WAITDEFAULT_S * 1000L;
   STOPSIG = 0;
 }

@@ -26,6 +26,11 @@ extern long TOTALDONE;
 // read, write or flush); it becomes the exit status.
 extern int RUNSTATUS;
 
+// What is left, in milliseconds, of the time the run may wait in all for
+// an emulator to close a header file (TOSWAP_WAIT, in seconds; default 60).
+extern long WAITLEFT;
+enum { WAITDEFAULT_S = 60 };
+
 // The signal that asked the run to stop, or 0. Tested between records.
 extern volatile sig_atomic_t STOPSIG;
 

@@ -1,0 +1,36 @@
+// Who else has a header file open: the emulator that may run the board.
+// DOSBox and its forks read and write a mounted drive through buffered host
+// streams, so a process of theirs holding a file may write back stale
+// copies of records we changed; no other holder changes what we do, so
+// only theirs are looked for.
+#ifndef TOSWAP_HOLDERS_H_
+#define TOSWAP_HOLDERS_H_
+
+// A process holding the watched file: pid 0 when there is none.
+struct HOLDER {
+  int pid;
+  char name[64];  // its executable's name
+};
+
+// True when an executable of this name buffers files as DOSBox does: the
+// name starts with "dosbox", in any letter case.
+int ISDOSBOX(const char* name);
+
+// Starts watching the open file fd for opens and closes by any process, and
+// finds a DOSBox process that holds it now (*h). Processes we may not look
+// at are passed over. Watches one file at a time.
+void WATCHFILE(int fd, HOLDER* h);
+
+// Called before each write: when someone opened the file since the last
+// call, finds the holder again. Returns 1 when there was such an open.
+int WATCHOPENS(HOLDER* h);
+
+// Waits up to ms milliseconds for h to close the file, polling a few times
+// a second and woken by closes; a stop signal ends the wait. Returns 1 once
+// no DOSBox process holds it (*h updated), else 0. *waited gets the time.
+int WAITCLOSED(HOLDER* h, long ms, long* waited);
+
+// Stops watching the file.
+void UNWATCH();
+
+#endif  // TOSWAP_HOLDERS_H_

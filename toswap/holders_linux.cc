@@ -1,0 +1,184 @@
+// Linux: holders are found through /proc/PID/fd, opens and closes are seen
+// through inotify.
+#include "toswap/holders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "toswap/state.h"
+
+// The watched file's identity, the inotify descriptor and its watch.
+static dev_t WDEV;
+static ino_t WINO;
+static int INFD = -1;
+static int WD = -1;
+
+// The DOSBox processes found at the last look at the process list, and
+// when that was. A new DOSBox takes far longer than REFRESH_MS to start a
+// DOS program that could open a file, so the list may be that old.
+enum { REFRESH_MS = 100, POLL_MS = 200 };
+static std::vector<HOLDER> DOSBOXES;
+static long LISTED_MS = -1000000;
+
+static long NOWMS() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int ISDOSBOX(const char* name) { return strncasecmp(name, "dosbox", 6) == 0; }
+
+// The name of pid's executable, or "" when we may not look.
+static void EXENAME(const char* pid, char* out, size_t n) {
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/%s/exe", pid);
+  ssize_t k = readlink(link, target, sizeof target - 1);
+  out[0] = '\0';
+  if (k <= 0)
+    return;
+  target[k] = '\0';
+  // A replaced executable reads "path (deleted)".
+  if (char* del = strstr(target, " (deleted)"))
+    *del = '\0';
+  const char* base = strrchr(target, '/');
+  base = base ? base + 1 : target;
+  size_t len = strnlen(base, n - 1);
+  memcpy(out, base, len);
+  out[len] = '\0';
+}
+
+static void LISTDOSBOXES() {
+  long now = NOWMS();
+  if (now - LISTED_MS < REFRESH_MS)
+    return;
+  LISTED_MS = now;
+  DOSBOXES.clear();
+  DIR* d = opendir("/proc");
+  if (d == nullptr)
+    return;
+  int self = int(getpid());
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9' || atoi(e->d_name) == self)
+      continue;
+    HOLDER h;
+    EXENAME(e->d_name, h.name, sizeof h.name);
+    if (ISDOSBOX(h.name)) {
+      h.pid = atoi(e->d_name);
+      DOSBOXES.push_back(h);
+    }
+  }
+  closedir(d);
+}
+
+// True when process pid has the watched file open.
+static int HOLDS(int pid) {
+  char dir[64];
+  snprintf(dir, sizeof dir, "/proc/%d/fd", pid);
+  DIR* d = opendir(dir);
+  if (d == nullptr)
+    return 0;
+  int found = 0;
+  while (struct dirent* e = readdir(d)) {
+    struct stat st;
+    if (e->d_name[0] != '.' && fstatat(dirfd(d), e->d_name, &st, 0) == 0 && st.st_dev == WDEV &&
+        st.st_ino == WINO) {
+      found = 1;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+static void FINDHOLDER(HOLDER* h) {
+  h->pid = 0;
+  h->name[0] = '\0';
+  LISTDOSBOXES();
+  for (const HOLDER& b : DOSBOXES)
+    if (HOLDS(b.pid)) {
+      *h = b;
+      return;
+    }
+}
+
+// Reads what inotify has for us without blocking. Returns a mask of the
+// events seen, or IN_OPEN when inotify is not to be had (so that the
+// holder is looked for every time).
+static unsigned DRAIN() {
+  if (INFD < 0 || WD < 0)
+    return IN_OPEN;
+  unsigned mask = 0;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(INFD, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return mask;
+    for (char* p = buf; p < buf + n;) {
+      struct inotify_event* ev = reinterpret_cast<struct inotify_event*>(p);
+      mask |= ev->mask;
+      p += sizeof *ev + ev->len;
+    }
+  }
+}
+
+void WATCHFILE(int fd, HOLDER* h) {
+  struct stat st;
+  h->pid = 0;
+  h->name[0] = '\0';
+  if (fstat(fd, &st) != 0)
+    return;
+  WDEV = st.st_dev;
+  WINO = st.st_ino;
+  if (INFD < 0)
+    INFD = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (INFD >= 0) {
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    WD = inotify_add_watch(INFD, self, IN_OPEN | IN_CLOSE);
+  }
+  // Opens after the watch began are seen; the holder covers those before.
+  FINDHOLDER(h);
+  DRAIN();
+}
+
+int WATCHOPENS(HOLDER* h) {
+  if ((DRAIN() & IN_OPEN) == 0)
+    return 0;
+  FINDHOLDER(h);
+  return 1;
+}
+
+int WAITCLOSED(HOLDER* h, long ms, long* waited) {
+  long start = NOWMS();
+  for (;;) {
+    DRAIN();
+    LISTED_MS = -1000000;  // the holder may have exited, or a new one started
+    FINDHOLDER(h);
+    *waited = NOWMS() - start;
+    if (h->pid == 0)
+      return 1;
+    if (STOPSIG || *waited >= ms)
+      return 0;
+    long left = ms - *waited;
+    struct pollfd p = {INFD, POLLIN, 0};
+    poll(INFD >= 0 ? &p : nullptr, INFD >= 0 ? 1 : 0, int(left < long(POLL_MS) ? left : long(POLL_MS)));
+  }
+}
+
+void UNWATCH() {
+  if (INFD >= 0 && WD >= 0)
+    inotify_rm_watch(INFD, WD);
+  WD = -1;
+}
