@@ -11,7 +11,9 @@
 
 namespace {
 
-void LiveRun(const std::string& root) {
+// mode: "" for a board writing straight to the kernel, "flock" for one that
+// takes dosemu2's lock around each read and write.
+void LiveRun(const std::string& root, const char* mode = "") {
   char tmpl[4096];
   snprintf(tmpl, sizeof tmpl, "%s/toswap-live-XXXXXX", root.c_str());
   ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -31,16 +33,22 @@ void LiveRun(const std::string& root) {
   pid_t board = fork();
   if (board == 0) {
     freopen(outfile.c_str(), "w", stdout);
-    execl(LIVEBOARD, LIVEBOARD, ctl.c_str(), "2", "7", (char*)nullptr);
+    if (*mode)
+      execl(LIVEBOARD, LIVEBOARD, ctl.c_str(), "2", "7", mode, (char*)nullptr);
+    else
+      execl(LIVEBOARD, LIVEBOARD, ctl.c_str(), "2", "7", (char*)nullptr);
     _exit(127);
   }
   RunOpts o;
   o.env = {"TOSWAP_DRIVE_C=" + dir, "GTPATH=C:\\BBS"};
-  int runs = 0;
+  int runs = 0, readdressed = 0;
   int st = 0;
   while (waitpid(board, &st, WNOHANG) == 0) {
     Result r = RUN(o);
     runs++;
+    // A board that is no DOSBox is never waited on.
+    EXPECT_EQ(std::string::npos, r.out.find("** WAITING **")) << r.out;
+    readdressed += r.out.find("now New Name") != std::string::npos;
     // A record that would not hold still is told and left; nothing else may go wrong.
     EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("** ERROR **")) << r.out;
@@ -59,10 +67,13 @@ void LiveRun(const std::string& root) {
   for (size_t i = 0; i + 128 <= now.size(); i += 128)
     EXPECT_TRUE(LIVEWHOLE(now.substr(i, 128))) << "record " << i / 128 << " is torn";
   EXPECT_GT(runs, 0);
+  EXPECT_GT(readdressed, 0) << "the run never got to readdress beside the board";
   std::filesystem::remove_all(dir);
 }
 
 TEST(LiveBoard, DiskFileSystem) { LiveRun("/tmp"); }
+
+TEST(LiveBoard, BoardTakingDosemuLock) { LiveRun("/tmp", "flock"); }
 
 TEST(LiveBoard, MemoryFileSystem) {
   if (!std::filesystem::is_directory("/dev/shm"))

@@ -1,7 +1,9 @@
 // A stand-in for a running board: for a few seconds it rewrites the file's
 // first records as fast as it can, each with one 128-byte write, and now and
 // then appends a record.
-//   liveboard FILE SECONDS SEED
+//   liveboard FILE SECONDS SEED [flock]
+// With "flock" it takes flock(LOCK_EX) around each of its reads and writes,
+// as dosemu2 does around a DOS program's.
 // Before each rewrite it checks that the record it replaces is whole. Prints
 // the number of records appended; exits 1 if it found a torn record or the
 // file ever shrank.
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +21,21 @@
 #include "tests/board.h"
 
 namespace {
+
+bool LOCKING;
+
+// Holds dosemu2's lock on fd for one read or write, when the board takes it.
+struct Lock {
+  int fd;
+  explicit Lock(int f) : fd(f) {
+    if (LOCKING)
+      flock(fd, LOCK_EX);
+  }
+  ~Lock() {
+    if (LOCKING)
+      flock(fd, LOCK_UN);
+  }
+};
 
 // Versions a hot record cycles through, each to either name.
 const int VERSIONS = 8;
@@ -43,10 +61,11 @@ struct Pool {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    printf("usage: liveboard FILE SECONDS SEED\n");
+  if (argc != 4 && !(argc == 5 && strcmp(argv[4], "flock") == 0)) {
+    printf("usage: liveboard FILE SECONDS SEED [flock]\n");
     return 2;
   }
+  LOCKING = argc == 5;
   int rw = open(argv[1], O_RDWR);
   int app = open(argv[1], O_WRONLY | O_APPEND);
   struct stat st;
@@ -66,6 +85,7 @@ int main(int argc, char** argv) {
   for (long k = 0; (k & 1023) != 0 || std::chrono::steady_clock::now() < end; k++) {
     if (rng() % 5000 == 0) {
       std::string r = LIVEREC(int(n), 0, rng() % 2);
+      Lock l(app);
       if (write(app, r.data(), 128) != 128) {
         perror("append");
         return 2;
@@ -80,12 +100,17 @@ int main(int argc, char** argv) {
     }
     long i = long(rng() % uint32_t(hot));
     // A read can itself be torn by a write in flight, so a torn copy is read again.
-    if (pread(rw, old, 128, off_t(i) * 128) == 128 && !pools[size_t(i)].Whole(old) &&
-        pread(rw, again, 128, off_t(i) * 128) == 128 && memcmp(old, again, 128) == 0) {
+    auto readrec = [&](char* buf) {
+      Lock l(rw);
+      return pread(rw, buf, 128, off_t(i) * 128);
+    };
+    if (readrec(old) == 128 && !pools[size_t(i)].Whole(old) && readrec(again) == 128 &&
+        memcmp(old, again, 128) == 0) {
       printf("torn record %ld\n", i);
       status = 1;
     }
     const std::string& r = pools[size_t(i)].recs[(rng() % VERSIONS) * 3 + rng() % 2];
+    Lock l(rw);
     if (pwrite(rw, r.data(), 128, off_t(i) * 128) != 128) {
       perror("rewrite");
       return 2;

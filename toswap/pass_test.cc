@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -230,3 +231,72 @@ TEST_F(Pass, FailedCheckReadLeavesTheRecord) {
 }
 
 }  // namespace
+
+// A board under dosemu2: each of its writes is made under flock(LOCK_EX)
+// on a file description of its own, tried without blocking and, when that
+// fails, made as soon as the lock is free again.
+int DOSEMUFD = -1;
+bool DOSEMUPENDING;
+
+void DOSEMUWRITE() {
+  ASSERT_EQ(0, ::flock(DOSEMUFD, LOCK_EX));
+  EXPECT_EQ(128, ::pwrite(DOSEMUFD, BOARDREC.data(), 128, BOARDOFF));
+  ::flock(DOSEMUFD, LOCK_UN);
+}
+
+// The board's write comes right after our check read, before our write.
+ssize_t DOSEMUPREAD(int fd, void* buf, size_t n, off_t off) {
+  ssize_t r = ::pread(fd, buf, n, off);
+  if (++PREADS == 2) {
+    if (::flock(DOSEMUFD, LOCK_EX | LOCK_NB) == 0) {
+      ::flock(DOSEMUFD, LOCK_UN);
+      DOSEMUWRITE();
+    } else {
+      DOSEMUPENDING = true;
+    }
+  }
+  return r;
+}
+
+int DOSEMUFLOCK(int fd, int op) {
+  int r = ::flock(fd, op);
+  if (op == LOCK_UN && DOSEMUPENDING) {
+    DOSEMUPENDING = false;
+    DOSEMUWRITE();
+  }
+  return r;
+}
+
+TEST_F(Pass, BoardWriteUnderDosemuLockIsNeverLost) {
+  File(REC({1, "F", "A", "S"}));
+  DOSEMUFD = open(dir.Full("MESSAGE.CTL").c_str(), O_RDWR);
+  DOSEMUPENDING = false;
+  BOARDREC = REC({1, "F", "A", "S", 1, 0});  // the board flags the message
+  BOARDOFF = 0;
+  FS.pread = DOSEMUPREAD;
+  FS.flock = DOSEMUFLOCK;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  close(DOSEMUFD);
+  // The board's write waited for ours and landed after it.
+  EXPECT_EQ(BOARDREC, Now());
+  EXPECT_FALSE(DOSEMUPENDING);
+}
+
+// A lock someone holds for longer than a DOS read or write.
+int HELDFLOCK(int, int op) {
+  if (op == LOCK_UN)
+    return 0;
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
+  std::string rec = REC({9, "F", "A", "S"});
+  File(rec);
+  FS.flock = HELDFLOCK;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  EXPECT_EQ("** WARNING **: message 00009 not rewritten: the file stayed locked\r\n", Report());
+  EXPECT_EQ(rec, Now());
+  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(2, RUNSTATUS);
+}

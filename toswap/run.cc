@@ -120,9 +120,9 @@ static int SETWAIT() {
     return 0;
   long secs = 0;
   const char* p = v;
-  for (; *p >= '0' && *p <= '9' && secs < 1000000; p++)
+  for (; *p >= '0' && *p <= '9' && secs <= 999999; p++)
     secs = secs * 10 + (*p - '0');
-  if (*p != '\0') {
+  if (*p != '\0' || secs > 999999) {
     OUT("** ERROR **: TOSWAP_WAIT must be a whole number of seconds, up to 999999, not \"");
     OUTSAFES(v);
     OUT("\"\n");

@@ -1,0 +1,161 @@
+// The program beside an emulator that holds a header file open. The
+// stand-in (tests/holder.cc) runs under the name "dosbox" and, like DOSBox,
+// may write a stale copy back when it closes the file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/board.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct HeldBoard {
+  Board b;
+  std::string rec1 = REC({1, "F", "A", "S"}), rec2 = REC({2, "F", "A", "T"});
+  std::string dosbox;  // the stand-in's path
+  HeldBoard(int areas = 1) {
+    b.List("a > b\n");
+    b.Areas(areas == 1 ? "1 C:\\MSG\\M\\ M\n" : "1 C:\\MSG\\M\\ M\n2 C:\\MSG\\N\\ N\n");
+    b.Msgs("M", {rec1, rec2});
+    if (areas > 1)
+      b.Msgs("N", {rec1});
+    dosbox = b.dir.Full("dosbox");
+    std::filesystem::copy_file(HOLDER, dosbox);
+    chmod(dosbox.c_str(), 0755);
+  }
+  // Starts the stand-in on area's file and waits until it holds it.
+  Child Hold(const std::string& area, int ms, bool stale, RunOpts* o) const {
+    o->binary = dosbox;
+    o->args = {b.CtlPath(area), std::to_string(ms)};
+    if (stale)
+      o->args.push_back("stale");
+    Child c = START(*o);
+    char buf[8];
+    EXPECT_EQ(5, read(c.out, buf, 5)) << "the stand-in did not start";
+    return c;
+  }
+  Result Run(const std::string& wait, std::vector<std::string> args = {}) const {
+    RunOpts o;
+    o.env = b.Env();
+    o.env.push_back("TOSWAP_WAIT=" + wait);
+    o.args = args;
+    return RUN(o);
+  }
+};
+
+std::string OPENIN(const std::string& area, int pid) {
+  return "C:\\MSG\\" + area + "\\MESSAGE.CTL is open in dosbox (pid " + std::to_string(pid) + ")";
+}
+
+TEST(Emulator, NoWaitLeavesTheChangesAndSaysSo) {
+  HeldBoard h;
+  RunOpts ho;
+  Child c = h.Hold("M", 5000, false, &ho);
+  Result r = h.Run("0");
+  kill(c.pid, SIGKILL);
+  FINISH(c, ho);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                MSGLINES(2, "F", "T", "A", "B") + "** WARNING **: " + OPENIN("M", c.pid) +
+                ": the changes listed for it were not made; run again when the board has closed it\r\n" +
+                TOTALS(2, 0),
+            r.out);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M"));
+}
+
+TEST(Emulator, AWaitThatRunsOutCountsForTheWholeRun) {
+  HeldBoard h(2);
+  RunOpts hm, hn;
+  Child cm = h.Hold("M", 8000, false, &hm);
+  Child cn = h.Hold("N", 8000, false, &hn);
+  auto t0 = Clock::now();
+  Result r = h.Run("1");
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  kill(cm.pid, SIGKILL);
+  kill(cn.pid, SIGKILL);
+  FINISH(cm, hm);
+  FINISH(cn, hn);
+  std::string notmade = ": the changes listed for it were not made; run again when the board has closed it\r\n";
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "** WAITING **: " + OPENIN("M", cm.pid) +
+                "; waiting for it to be closed\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                MSGLINES(2, "F", "T", "A", "B") + "** WARNING **: " + OPENIN("M", cm.pid) + notmade +
+                // The run's time to wait is spent: the second area is not waited on.
+                "\r\n    2:  N\r\n" + MSGLINES(1, "F", "S", "A", "B") + "** WARNING **: " + OPENIN("N", cn.pid) +
+                notmade + TOTALS(3, 0),
+            r.out);
+  EXPECT_EQ(2, r.status);
+  EXPECT_GE(secs, 1.0);
+  EXPECT_LT(secs, 1.9);
+  EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M"));
+  EXPECT_EQ(h.rec1, h.b.Ctl("N"));
+}
+
+TEST(Emulator, WaitsForTheEmulatorThenReaddresses) {
+  // The stand-in writes its stale copy back as it closes the file: had the
+  // run written before, its change would be undone.
+  HeldBoard h;
+  RunOpts ho;
+  Child c = h.Hold("M", 600, true, &ho);
+  Result r = h.Run("10");
+  EXPECT_EQ(0, FINISH(c, ho).status);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "** WAITING **: " + OPENIN("M", c.pid) +
+                "; waiting for it to be closed\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
+            r.out);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(READDRESSED(h.rec1, "B") + READDRESSED(h.rec2, "B"), h.b.Ctl("M"));
+}
+
+TEST(Emulator, TestModeNeverWaits) {
+  HeldBoard h;
+  RunOpts ho;
+  Child c = h.Hold("M", 5000, false, &ho);
+  auto t0 = Clock::now();
+  Result r = h.Run("60", {"/T"});
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  kill(c.pid, SIGKILL);
+  FINISH(c, ho);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                MSGLINES(2, "F", "T", "A", "B") + "(open in dosbox, pid " + std::to_string(c.pid) +
+                ": a real run would wait for it to be closed)\r\n" + TOTALS(2, 2) + TESTLINE,
+            r.out);
+  EXPECT_EQ(0, r.status);
+  EXPECT_LT(secs, 1.0);
+}
+
+TEST(Emulator, OtherHoldersAreNotWaitedOn) {
+  // The same stand-in under another name: a board writing straight through.
+  HeldBoard h;
+  std::string other = h.b.dir.Full("bbsboard");
+  std::filesystem::rename(h.dosbox, other);
+  h.dosbox = other;
+  RunOpts ho;
+  Child c = h.Hold("M", 3000, false, &ho);
+  Result r = h.Run("60");
+  kill(c.pid, SIGKILL);
+  FINISH(c, ho);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
+            r.out);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(Emulator, WaitMustBeAWholeNumberOfSeconds) {
+  HeldBoard h;
+  for (const char* bad : {"-1", "1.5", "soon", "9999999"}) {
+    SCOPED_TRACE(bad);
+    Result r = h.Run(bad);
+    EXPECT_EQ(std::string(BANNER) + "** ERROR **: TOSWAP_WAIT must be a whole number of seconds, up to 999999, not \"" +
+                  bad + "\"\r\n",
+              r.out);
+    EXPECT_EQ(1, r.status);
+  }
+}
+
+}  // namespace
