@@ -2,11 +2,13 @@
 // toswap makes on the header files of a genboard board, and nothing else.
 //   floor DIR AREAS test|normal
 // One 128-byte read per record; in normal mode, for each record marked as a
-// target, one read again and one 128-byte write, and a flush per file written.
+// target, the whole-file lock that dosemu2 honours, one read again and one
+// 128-byte write under it, and a flush per file written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <unistd.h>
 
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
     int wrote = 0;
     for (off_t off = 0; pread(fd, rec, 128, off) == 128; off += 128) {
       if (normal && rec[0] == 1) {
-        if (pread(fd, again, 128, off) != 128 || pwrite(fd, again, 128, off) != 128)
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || pread(fd, again, 128, off) != 128 ||
+            pwrite(fd, again, 128, off) != 128 || flock(fd, LOCK_UN) != 0)
           return 1;
         wrote = 1;
       }

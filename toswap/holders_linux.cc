@@ -22,6 +22,8 @@ static dev_t WDEV;
 static ino_t WINO;
 static int INFD = -1;
 static int WD = -1;
+static int WFD = -1;     // the watched file
+static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
 
 // The DOSBox processes found at the last look at the process list, and
 // when that was. A new DOSBox takes far longer than REFRESH_MS to start a
@@ -133,27 +135,51 @@ static unsigned DRAIN() {
   }
 }
 
-void WATCHFILE(int fd, HOLDER* h) {
-  struct stat st;
-  h->pid = 0;
-  h->name[0] = '\0';
-  if (fstat(fd, &st) != 0)
+// Starts the inotify watch on the file, once a DOSBox process exists.
+static void STARTWATCH() {
+  if (WATCHING)
     return;
-  WDEV = st.st_dev;
-  WINO = st.st_ino;
+  WATCHING = 1;
   if (INFD < 0)
     INFD = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (INFD >= 0) {
     char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    snprintf(self, sizeof self, "/proc/self/fd/%d", WFD);
     WD = inotify_add_watch(INFD, self, IN_OPEN | IN_CLOSE);
   }
-  // Opens after the watch began are seen; the holder covers those before.
-  FINDHOLDER(h);
-  DRAIN();
+}
+
+void WATCHFILE(int fd, HOLDER* h) {
+  struct stat st;
+  h->pid = 0;
+  h->name[0] = '\0';
+  WFD = -1;
+  WATCHING = 0;
+  if (fstat(fd, &st) != 0)
+    return;
+  WFD = fd;
+  WDEV = st.st_dev;
+  WINO = st.st_ino;
+  WATCHOPENS(h);
 }
 
 int WATCHOPENS(HOLDER* h) {
+  if (WFD < 0)
+    return 0;
+  // With no DOSBox process about, nothing needs watching: one that starts
+  // is seen on the process list well before it can open the file.
+  LISTDOSBOXES();
+  if (DOSBOXES.empty()) {
+    h->pid = 0;
+    return 0;
+  }
+  if (!WATCHING) {
+    // Opens after the watch began are seen; the holder covers those before.
+    STARTWATCH();
+    DRAIN();
+    FINDHOLDER(h);
+    return 1;
+  }
   if ((DRAIN() & IN_OPEN) == 0)
     return 0;
   FINDHOLDER(h);
@@ -162,6 +188,7 @@ int WATCHOPENS(HOLDER* h) {
 
 int WAITCLOSED(HOLDER* h, long ms, long* waited) {
   long start = NOWMS();
+  STARTWATCH();
   for (;;) {
     DRAIN();
     LISTED_MS = -1000000;  // the holder may have exited, or a new one started
@@ -181,4 +208,6 @@ void UNWATCH() {
   if (INFD >= 0 && WD >= 0)
     inotify_rm_watch(INFD, WD);
   WD = -1;
+  WFD = -1;
+  WATCHING = 0;
 }
