@@ -63,7 +63,7 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
        2},
       {"too many open files",
        [](const Board& b) { b.Msgs("M", {REC({1, "F", "A", "S"})}); },
-       {"prlimit", "--nofile=5", "--"},
+       {"strace", "-qq", "-o", "/dev/null", "-P", "@CTL", "-P", "@DIR", "-e", "inject=openat:error=EMFILE"},
        skipped + "Too many open files\r\n",
        2},
       {"I/O error",

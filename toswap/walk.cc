@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "toswap/fsys.h"
 
@@ -24,7 +25,13 @@ struct LISTING {
 };
 static std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
 
-void FORGETLISTINGS() { LISTINGS.clear(); }
+struct CHAIN;
+static void FORGETCHAIN();
+
+void FORGETLISTINGS() {
+  LISTINGS.clear();
+  FORGETCHAIN();
+}
 
 static std::string UPPERNAME(const std::string& s) {
   std::string u = s;
@@ -79,7 +86,8 @@ struct STEP {
   std::string name;
   int blind;  // matched ignoring case
   int mark;
-  uid_t owner;  // of the link, for a mark
+  uid_t owner;     // of the link, for a mark
+  int given = -1;  // its place among the components given, or -1
 };
 
 // Opens component s of directory cur (identity st) without following a
@@ -135,22 +143,95 @@ static int DROP(int fd, int r) {
   return r;
 }
 
+// The directories the last walk went through, one for each component it
+// was given, up to the first link; the next walk starts from the deepest
+// one that the two paths share. They are held open, so nothing on the way
+// is looked up by name again.
+struct CHAIN {
+  int anchor = 0;  // '/' or '.': where the walk started
+  std::vector<std::pair<std::string, int>> keys;  // component, matched ignoring case
+  std::vector<int> fds;
+  std::vector<struct stat> sts;
+  void Cut(size_t k) {
+    while (fds.size() > k) {
+      close(fds.back());
+      fds.pop_back();
+      sts.pop_back();
+      keys.pop_back();
+    }
+  }
+};
+static CHAIN LAST;
+
+static void FORGETCHAIN() {
+  LAST.Cut(0);
+  LAST.anchor = 0;
+}
+
+// Releases the walk's current directory (unless the chain keeps it), keeping
+// errno, and returns r.
+static int LEAVE(int cur, int own, int r) { return own ? DROP(cur, r) : r; }
+
+// Opens the last component name of directory cur (identity st) for real,
+// when no link on the way waits to be judged: the exact name, else its case
+// variant. Returns the descriptor, or -1 with errno (ELOOP: it is a link).
+static int OPENLAST(int cur, const struct stat& st, const STEP& s, int flags) {
+  int fd = FS.openat(cur, s.name.c_str(), flags | O_NOFOLLOW);
+  if (fd >= 0 || errno != ENOENT || !s.blind)
+    return fd;
+  for (int fresh = 0, listed = 0; fresh < 2 && !(fresh && listed); fresh++) {
+    std::string m = MATCH(cur, st, s.name, fresh, &listed);
+    if (m.empty())
+      continue;
+    fd = FS.openat(cur, m.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT)
+      return fd;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
 int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
-  std::deque<STEP> todo;
+  // The components as given: the start directory's own, then way's.
+  std::deque<STEP> given;
   for (const std::string& p : way.parts)
-    todo.push_back({p, 1, 0, 0});
-  PUSHTEXT(&todo, way.start, 0);
-  int cur = open(way.start[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    given.push_back({p, 1, 0, 0});
+  PUSHTEXT(&given, way.start, 0);
+  for (size_t i = 0; i < given.size();)
+    if (given[i].name == ".")
+      given.erase(given.begin() + long(i));
+    else {
+      given[i].given = int(i);
+      i++;
+    }
+  int anchor = way.start[0] == '/' ? '/' : '.';
+  size_t k = 0;
+  if (LAST.anchor == anchor)
+    while (k < LAST.keys.size() && k + 1 < given.size() && LAST.keys[k].first == given[k].name &&
+           LAST.keys[k].second == given[k].blind)
+      k++;
+  LAST.Cut(k);
+  LAST.anchor = anchor;
+  int cur, own;
   struct stat st;
-  if (cur < 0 || fstat(cur, &st) != 0)
-    return DROP(cur, OPEN_FAILED);
+  if (k > 0) {
+    cur = LAST.fds[k - 1];
+    st = LAST.sts[k - 1];
+    own = 0;
+  } else {
+    cur = open(anchor == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    own = 1;
+    if (cur < 0 || fstat(cur, &st) != 0)
+      return DROP(cur, OPEN_FAILED);
+  }
+  std::deque<STEP> todo(given.begin() + long(k), given.end());
   int links = 0;
   while (!todo.empty()) {
     STEP s = todo.front();
     todo.pop_front();
     if (s.mark) {
       if (!FOLLOWOK(s.owner, st.st_uid))
-        return DROP(cur, OPEN_LINKREFUSED);
+        return LEAVE(cur, own, OPEN_LINKREFUSED);
       continue;
     }
     if (s.name == ".")
@@ -159,11 +240,22 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
     for (const STEP& t : todo)
       if (!t.mark)
         last = 0;
+    if (last && links == 0) {
+      // No link to judge: open the file itself; a link there shows as ELOOP.
+      int fd = OPENLAST(cur, st, s, flags);
+      if (fd >= 0) {
+        LEAVE(cur, own, 0);
+        *out = fd;
+        return OPEN_OK;
+      }
+      if (errno != ELOOP)
+        return LEAVE(cur, own, (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED);
+    }
     std::string name;
     int next = OPENPART(cur, st, s, &name);
     struct stat nst;
     if (next < 0 || fstat(next, &nst) != 0)
-      return DROP(next, DROP(cur, OPEN_FAILED));
+      return DROP(next, LEAVE(cur, own, OPEN_FAILED));
     if (S_ISLNK(nst.st_mode)) {
       char text[PATH_MAX];
       ssize_t n = ++links > MAXLINKS ? (errno = ELOOP, -1) : readlinkat(next, "", text, sizeof text);
@@ -171,13 +263,14 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
       if (n <= 0 || size_t(n) >= sizeof text) {
         if (n >= 0)
           errno = n == 0 ? ENOENT : ENAMETOOLONG;
-        return DROP(cur, OPEN_FAILED);
+        return LEAVE(cur, own, OPEN_FAILED);
       }
       todo.push_front({"", 0, 1, nst.st_uid});
       PUSHTEXT(&todo, std::string(text, size_t(n)), 0);
       if (text[0] == '/') {
-        close(cur);
+        LEAVE(cur, own, 0);
         cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        own = 1;
         if (cur < 0 || fstat(cur, &st) != 0)
           return DROP(cur, OPEN_FAILED);
       }
@@ -189,24 +282,32 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
       close(next);
       for (const STEP& t : todo)
         if (!FOLLOWOK(t.owner, nst.st_uid))
-          return DROP(cur, OPEN_LINKREFUSED);
+          return LEAVE(cur, own, OPEN_LINKREFUSED);
       int fd = FS.openat(cur, name.c_str(), flags | O_NOFOLLOW);
       if (fd < 0)
-        return DROP(cur, (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED);
-      close(cur);
+        return LEAVE(cur, own, (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED);
+      LEAVE(cur, own, 0);
       *out = fd;
       return OPEN_OK;
     }
     if (!S_ISDIR(nst.st_mode)) {
       close(next);
       errno = ENOTDIR;
-      return DROP(cur, OPEN_FAILED);
+      return LEAVE(cur, own, OPEN_FAILED);
     }
-    close(cur);
+    LEAVE(cur, own, 0);
     cur = next;
     st = nst;
+    own = 1;
+    // A plain directory, reached by the components given: the chain keeps it.
+    if (links == 0 && s.given == int(LAST.fds.size())) {
+      LAST.keys.push_back({s.name, s.blind});
+      LAST.fds.push_back(next);
+      LAST.sts.push_back(nst);
+      own = 0;
+    }
   }
   // The path names a directory.
-  close(cur);
+  LEAVE(cur, own, 0);
   return OPEN_NOTREG;
 }

@@ -23,7 +23,8 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* fd);
 // and again only when a name is not in the remembered listing).
 extern long LISTINGSREAD;
 
-// Forgets the remembered listings (tests, between boards).
+// Forgets the remembered listings and the directories the last walk went
+// through (tests, between boards).
 void FORGETLISTINGS();
 
 #endif  // TOSWAP_WALK_H_

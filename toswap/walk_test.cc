@@ -73,4 +73,26 @@ TEST(Walk, EachDirectoryIsListedOnce) {
   unsetenv("TOSWAP_DRIVE_C");
 }
 
+TEST(Walk, KeptDirectoriesNeverSkipALinksJudgement) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "links of other users can only be made as root";
+  TempDir d;
+  d.Write("MSG/A/MESSAGE.CTL", "a");
+  d.Write("MSG/B/MESSAGE.CTL", "b");
+  d.Write("REAL/MESSAGE.CTL", "real");
+  ASSERT_EQ(0, symlink("../REAL", d.Full("MSG/L").c_str()));
+  setenv("TOSWAP_DRIVE_C", d.path().c_str(), 1);
+  FORGETLISTINGS();
+  // Siblings, and back: each walk starts from the directories they share.
+  for (const char* dos : {"C:\\MSG\\A\\MESSAGE.CTL", "C:\\MSG\\B\\MESSAGE.CTL", "C:\\MSG\\A\\MESSAGE.CTL"})
+    EXPECT_EQ(std::string(1, char(tolower(dos[7]))), OPENED(dos)) << dos;
+  EXPECT_EQ("real", OPENED("C:\\MSG\\L\\MESSAGE.CTL"));
+  // The link changes hands between two walks: the second one judges it anew.
+  ASSERT_EQ(0, lchown(d.Full("MSG/L").c_str(), 65534, 65534));
+  EXPECT_EQ("symbolic link not followed (owner differs)", OPENED("C:\\MSG\\L\\MESSAGE.CTL"));
+  EXPECT_EQ("a", OPENED("C:\\MSG\\A\\MESSAGE.CTL"));
+  unsetenv("TOSWAP_DRIVE_C");
+  FORGETLISTINGS();
+}
+
 }  // namespace
