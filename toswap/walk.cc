@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <sys/types.h>
 #include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -17,13 +21,19 @@
 
 long LISTINGSREAD = 0;
 
-// A directory's names by their upper-case form; of several case variants,
-// the first in byte order.
+// A directory's names by their upper-case form, with every case variant
+// of each (usually one).
 struct LISTING {
   int read = 0;
-  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::vector<std::string>> names;
 };
-static std::map<std::pair<dev_t, ino_t>, LISTING> LISTINGS;
+// Listings by the directory's device and inode.
+struct DIRKEY {
+  size_t operator()(const std::pair<dev_t, ino_t>& k) const {
+    return std::hash<ino_t>()(k.second) * 31 + std::hash<dev_t>()(k.first);
+  }
+};
+static std::unordered_map<std::pair<dev_t, ino_t>, LISTING, DIRKEY> LISTINGS;
 
 struct CHAIN;
 static void FORGETCHAIN();
@@ -40,44 +50,89 @@ static std::string UPPERNAME(const std::string& s) {
   return u;
 }
 
-// Reads the names of directory dir (a descriptor of it) into *l.
-static int LISTDIR(int dir, LISTING* l) {
-  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return -1;
+// Whether a listing that came back short of the buffer is known to be
+// complete on device dev: true of the local file systems, which fill the
+// buffer while entries remain; network and FUSE ones may answer in chunks.
+static int FILLSWHOLE(int dir, dev_t dev) {
+  static std::map<dev_t, int> known;
+  auto k = known.find(dev);
+  if (k != known.end())
+    return k->second;
+  struct statfs fs;
+  int whole = 0;
+  if (fstatfs(dir, &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
+      case 0xef53:      // ext2, ext3, ext4
+      case 0x01021994:  // tmpfs
+      case 0x58465342:  // xfs
+      case 0x9123683e:  // btrfs
+        whole = 1;
+    }
+  }
+  known[dev] = whole;
+  return whole;
+}
+
+// The room one more entry may need: its header and the longest name.
+enum { DIRENTMAX = (offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8 };
+
+// Reads the names of directory dir (a descriptor of it, on device dev)
+// into *l. A directory the walk opened for reading and that was never
+// listed is read through that descriptor; any other through a new one.
+static int LISTDIR(int dir, dev_t dev, LISTING* l) {
+  alignas(struct dirent64) char buf[32768];
+  int fd = dir;
+  ssize_t n = l->read ? -1 : getdents64(fd, buf, sizeof buf);
+  if (n < 0) {
+    fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return -1;
+    n = getdents64(fd, buf, sizeof buf);
   }
   LISTINGSREAD++;
   l->read = 1;
   l->names.clear();
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..")
-      continue;
-    auto [it, fresh] = l->names.emplace(UPPERNAME(n), n);
-    if (!fresh && n < it->second)
-      it->second = n;
+  while (n > 0) {
+    for (ssize_t at = 0; at < n;) {
+      struct dirent64* e = reinterpret_cast<struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+        l->names[UPPERNAME(name)].emplace_back(name);
+    }
+    if (size_t(n) + DIRENTMAX <= sizeof buf && FILLSWHOLE(fd, dev))
+      break;
+    n = getdents64(fd, buf, sizeof buf);
   }
-  closedir(d);
+  if (fd != dir)
+    close(fd);
   return 0;
 }
 
-// The name in directory dir (whose identity is st) that matches part
-// ignoring case: from the remembered listing, or from a fresh one when
-// fresh is set or there is none yet (*listed then tells); "" when none.
-static std::string MATCH(int dir, const struct stat& st, const std::string& part, int fresh, int* listed) {
-  LISTING& l = LISTINGS[{st.st_dev, st.st_ino}];
-  *listed = 0;
-  if (fresh || !l.read) {
-    if (LISTDIR(dir, &l) != 0)
-      return "";
-    *listed = 1;
-  }
+// Opens directory-or-not n in cur without following a link: a directory
+// for reading where it may be read (so it can be listed), anything else as
+// a handle on the name.
+static int OPENNAME(int cur, const char* n) {
+  int fd = openat(cur, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || errno == ENOENT)
+    return fd;
+  return openat(cur, n, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The name in listing l for part: part itself when it is there, else its
+// first case variant in byte order; "" when there is none.
+static std::string LOOKUP(const LISTING& l, const std::string& part) {
   auto m = l.names.find(UPPERNAME(part));
-  return m == l.names.end() ? "" : m->second;
+  if (m == l.names.end())
+    return "";
+  const std::string* best = &m->second.front();
+  for (const std::string& v : m->second) {
+    if (v == part)
+      return v;
+    if (v < *best)
+      best = &v;
+  }
+  return *best;
 }
 
 // One component to walk: a name, or the mark that a link's text has been
@@ -91,30 +146,48 @@ struct STEP {
 };
 
 // Opens component s of directory cur (identity st) without following a
-// link: the exact name, else its case variant from the directory's
-// listing. *name gets the name used.
-static int OPENPART(int cur, const struct stat& st, const STEP& s, std::string* name) {
-  *name = s.name;
-  int fd = openat(cur, name->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT || !s.blind || s.name == "." || s.name == "..")
-    return fd;
+// link: as a handle on the name (flags 0), or for real (flags given). The
+// exact name wins, else its case variant from the directory's listing. A
+// known listing, or one that the walk is likely to need (prefer: the
+// component before needed a variant), is asked first; a name it lacks, or
+// names but that is gone, is looked up again for real before it counts as
+// missing, since the board may have just made it. *name gets the name used.
+static int OPENPART(int cur, const struct stat& st, const STEP& s, int flags, int prefer, std::string* name) {
+  auto tryopen = [&](const std::string& n) {
+    *name = n;
+    return flags ? FS.openat(cur, n.c_str(), flags | O_NOFOLLOW)
+                 : OPENNAME(cur, n.c_str());
+  };
+  if (!s.blind || s.name == "." || s.name == "..")
+    return tryopen(s.name);
+  auto known = LISTINGS.find({st.st_dev, st.st_ino});
   int listed = 0;
-  for (int fresh = 0; fresh < 2; fresh++) {
-    // What the remembered listing lacks (or names but is gone) is looked
-    // up again for real before it counts as missing: the board may have
-    // just made it.
-    if (fresh && listed)
-      break;
-    std::string m = MATCH(cur, st, s.name, fresh, &listed);
-    if (m.empty())
-      continue;
-    *name = m;
-    fd = openat(cur, m.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT)
-      return fd;
+  if (known == LISTINGS.end() && prefer) {
+    known = LISTINGS.emplace(std::make_pair(st.st_dev, st.st_ino), LISTING()).first;
+    if (LISTDIR(cur, st.st_dev, &known->second) != 0)
+      return tryopen(s.name);
+    listed = 1;
   }
-  errno = ENOENT;
-  return -1;
+  if (known != LISTINGS.end() && known->second.read) {
+    std::string m = LOOKUP(known->second, s.name);
+    if (!m.empty()) {
+      int fd = tryopen(m);
+      if (fd >= 0 || errno != ENOENT)
+        return fd;
+    }
+  }
+  int fd = tryopen(s.name);
+  if (fd >= 0 || errno != ENOENT || listed)
+    return fd;
+  LISTING& l = LISTINGS[{st.st_dev, st.st_ino}];
+  if (LISTDIR(cur, st.st_dev, &l) != 0)
+    return -1;
+  std::string m = LOOKUP(l, s.name);
+  if (m.empty() || m == s.name) {
+    errno = ENOENT;
+    return -1;
+  }
+  return tryopen(m);
 }
 
 // Puts the components of host path text at the front of todo, in order.
@@ -172,25 +245,6 @@ static void FORGETCHAIN() {
 // errno, and returns r.
 static int LEAVE(int cur, int own, int r) { return own ? DROP(cur, r) : r; }
 
-// Opens the last component name of directory cur (identity st) for real,
-// when no link on the way waits to be judged: the exact name, else its case
-// variant. Returns the descriptor, or -1 with errno (ELOOP: it is a link).
-static int OPENLAST(int cur, const struct stat& st, const STEP& s, int flags) {
-  int fd = FS.openat(cur, s.name.c_str(), flags | O_NOFOLLOW);
-  if (fd >= 0 || errno != ENOENT || !s.blind)
-    return fd;
-  for (int fresh = 0, listed = 0; fresh < 2 && !(fresh && listed); fresh++) {
-    std::string m = MATCH(cur, st, s.name, fresh, &listed);
-    if (m.empty())
-      continue;
-    fd = FS.openat(cur, m.c_str(), flags | O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOENT)
-      return fd;
-  }
-  errno = ENOENT;
-  return -1;
-}
-
 int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
   // The components as given: the start directory's own, then way's.
   std::deque<STEP> given;
@@ -219,13 +273,15 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
     st = LAST.sts[k - 1];
     own = 0;
   } else {
-    cur = open(anchor == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    cur = OPENNAME(AT_FDCWD, anchor == '/' ? "/" : ".");
     own = 1;
     if (cur < 0 || fstat(cur, &st) != 0)
       return DROP(cur, OPEN_FAILED);
   }
   std::deque<STEP> todo(given.begin() + long(k), given.end());
   int links = 0;
+  // The last component needed a case variant: the next likely does too.
+  int variant = 0;
   while (!todo.empty()) {
     STEP s = todo.front();
     todo.pop_front();
@@ -240,9 +296,10 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
     for (const STEP& t : todo)
       if (!t.mark)
         last = 0;
+    std::string name;
     if (last && links == 0) {
       // No link to judge: open the file itself; a link there shows as ELOOP.
-      int fd = OPENLAST(cur, st, s, flags);
+      int fd = OPENPART(cur, st, s, flags, variant, &name);
       if (fd >= 0) {
         LEAVE(cur, own, 0);
         *out = fd;
@@ -251,8 +308,8 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
       if (errno != ELOOP)
         return LEAVE(cur, own, (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED);
     }
-    std::string name;
-    int next = OPENPART(cur, st, s, &name);
+    int next = OPENPART(cur, st, s, 0, variant, &name);
+    variant = name != s.name;
     struct stat nst;
     if (next < 0 || fstat(next, &nst) != 0)
       return DROP(next, LEAVE(cur, own, OPEN_FAILED));
@@ -269,7 +326,7 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
       PUSHTEXT(&todo, std::string(text, size_t(n)), 0);
       if (text[0] == '/') {
         LEAVE(cur, own, 0);
-        cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        cur = OPENNAME(AT_FDCWD, "/");
         own = 1;
         if (cur < 0 || fstat(cur, &st) != 0)
           return DROP(cur, OPEN_FAILED);
