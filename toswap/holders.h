@@ -22,7 +22,8 @@ int ISDOSBOX(const char* name);
 void WATCHFILE(int fd, HOLDER* h);
 
 // Called before each write: when someone opened the file since the last
-// call, finds the holder again. Returns 1 when there was such an open.
+// call (or the holder closed it), finds the holder again. Returns 1 when
+// there was such an open.
 int WATCHOPENS(HOLDER* h);
 
 // Waits up to ms milliseconds for h to close the file, polling a few times

@@ -180,10 +180,15 @@ int WATCHOPENS(HOLDER* h) {
     FINDHOLDER(h);
     return 1;
   }
-  if ((DRAIN() & IN_OPEN) == 0)
-    return 0;
-  FINDHOLDER(h);
-  return 1;
+  unsigned seen = DRAIN();
+  if (seen & IN_OPEN) {
+    FINDHOLDER(h);
+    return 1;
+  }
+  // The holder may have let go of the file.
+  if ((seen & IN_CLOSE) && h->pid)
+    FINDHOLDER(h);
+  return 0;
 }
 
 int WAITCLOSED(HOLDER* h, long ms, long* waited) {

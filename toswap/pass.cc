@@ -192,7 +192,8 @@ static void READDRESS(PASS* p, off_t off, const unsigned char* rec, int e) {
 // is readdressed again; one that it wrote back with a flag word set as
 // well can no longer be, and the change reported for it did not last.
 static void RECHECK(PASS* p) {
-  if (p->holder.pid && !WAITHOLDER(p)) {
+  long none;
+  if (p->holder.pid && !WAITCLOSED(&p->holder, 0, &none) && !WAITHOLDER(p)) {
     if (!STOPSIG) {
       OUTPATH("** WARNING **: ", p->gtmail, " is open in ");
       OUTSAFES(p->gaveup.name);

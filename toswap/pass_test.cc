@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -299,4 +301,48 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   EXPECT_EQ(rec, Now());
   EXPECT_EQ(0, TOTALDONE);
   EXPECT_EQ(2, RUNSTATUS);
+}
+
+// The emulator stand-in (tests/holder.cc, run as "dosbox"), started from
+// inside our write: it takes its copy of the file before the write lands,
+// and writes that stale copy back when it closes the file.
+std::string STANDIN, STANDINFILE;
+Child STARTED;
+
+ssize_t OPENEDDURINGWRITE(int fd, const void* buf, size_t n, off_t off) {
+  if (STARTED.pid < 0) {
+    RunOpts o;
+    o.binary = STANDIN;
+    o.args = {STANDINFILE, "300", "stale"};
+    STARTED = START(o);
+    char said[5];
+    EXPECT_EQ(5, read(STARTED.out, said, 5));
+    // A real DOSBox takes far longer to start than the program lets its
+    // list of emulators grow old; the stand-in waits out that time.
+    usleep(150000);
+  }
+  return ::pwrite(fd, buf, n, off);
+}
+
+TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
+  std::string rec = REC({1, "F", "A", "S"});
+  File(rec);
+  STANDIN = dir.Full("dosbox");
+  std::filesystem::copy_file(HOLDER, STANDIN);
+  chmod(STANDIN.c_str(), 0755);
+  STANDINFILE = dir.Full("MESSAGE.CTL");
+  STARTED = Child();
+  FS.pwrite = OPENEDDURINGWRITE;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  FS = SYSFS;
+  ASSERT_GT(STARTED.pid, 0);
+  EXPECT_EQ(0, FINISH(STARTED, RunOpts()).status);
+  // The stand-in put the old name back as it closed; the pass waited for
+  // that and readdressed the record again.
+  EXPECT_EQ(READDRESSED(rec, "New"), Now());
+  EXPECT_EQ(std::string(LINES1) + "** WAITING **: C:\\M\\MESSAGE.CTL is open in dosbox (pid " +
+                std::to_string(STARTED.pid) + "); waiting for it to be closed\r\n",
+            Report());
+  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(0, RUNSTATUS);
 }
