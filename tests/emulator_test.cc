@@ -49,6 +49,12 @@ struct HeldBoard {
   }
 };
 
+// Ends a stand-in that is still holding its file.
+void KILLED(Child c, const RunOpts& o) {
+  kill(c.pid, SIGKILL);
+  FINISH(c, o);
+}
+
 std::string OPENIN(const std::string& area, int pid) {
   return "C:\\MSG\\" + area + "\\MESSAGE.CTL is open in dosbox (pid " + std::to_string(pid) + ")";
 }
@@ -58,8 +64,7 @@ TEST(Emulator, NoWaitLeavesTheChangesAndSaysSo) {
   RunOpts ho;
   Child c = h.Hold("M", 5000, false, &ho);
   Result r = h.Run("0");
-  kill(c.pid, SIGKILL);
-  FINISH(c, ho);
+  KILLED(c, ho);
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
                 MSGLINES(2, "F", "T", "A", "B") + "** WARNING **: " + OPENIN("M", c.pid) +
                 ": the changes listed for it were not made; run again when the board has closed it\r\n" +
@@ -77,10 +82,8 @@ TEST(Emulator, AWaitThatRunsOutCountsForTheWholeRun) {
   auto t0 = Clock::now();
   Result r = h.Run("1");
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  kill(cm.pid, SIGKILL);
-  kill(cn.pid, SIGKILL);
-  FINISH(cm, hm);
-  FINISH(cn, hn);
+  KILLED(cm, hm);
+  KILLED(cn, hn);
   std::string notmade = ": the changes listed for it were not made; run again when the board has closed it\r\n";
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "** WAITING **: " + OPENIN("M", cm.pid) +
                 "; waiting for it to be closed\r\n" + MSGLINES(1, "F", "S", "A", "B") +
@@ -119,8 +122,7 @@ TEST(Emulator, TestModeNeverWaits) {
   auto t0 = Clock::now();
   Result r = h.Run("60", {"/T"});
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  kill(c.pid, SIGKILL);
-  FINISH(c, ho);
+  KILLED(c, ho);
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
                 MSGLINES(2, "F", "T", "A", "B") + "(open in dosbox, pid " + std::to_string(c.pid) +
                 ": a real run would wait for it to be closed)\r\n" + TOTALS(2, 2) + TESTLINE,
@@ -138,8 +140,7 @@ TEST(Emulator, OtherHoldersAreNotWaitedOn) {
   RunOpts ho;
   Child c = h.Hold("M", 3000, false, &ho);
   Result r = h.Run("60");
-  kill(c.pid, SIGKILL);
-  FINISH(c, ho);
+  KILLED(c, ho);
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
                 MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
             r.out);

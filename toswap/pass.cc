@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -41,13 +42,19 @@ struct PASS {
   const char* gtmail;
   int lock;      // take dosemu2's lock around each check read and write
   HOLDER holder;  // a DOSBox process holding the file now, or pid 0
-  HOLDER seen;    // the first one seen in this pass (test mode tells it)
   HOLDER gaveup;  // the one whose wait ran out: the rest is only reported
   int wrote;
   // Records written just as a DOSBox process opened the file, which it may
   // have read before the write landed: offset and the image written.
   std::vector<std::pair<off_t, std::array<unsigned char, REC_SIZE>>> suspects;
 };
+
+// Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
+static void TELLHOLDER(const char* lead, const PASS* p, const HOLDER& h, const char* tail) {
+  OUTPATH(lead, p->gtmail, " is open in ");
+  OUTSAFES(h.name);
+  OUT(" (pid %d)%s\n", h.pid, tail);
+}
 
 // Waits for the DOSBox process holding the file to close it, out of what
 // is left of the run's TOSWAP_WAIT. Returns 1 once it has; 0 when the time
@@ -58,9 +65,7 @@ static int WAITHOLDER(PASS* p) {
     RUNSTATUS = 2;
     return 0;
   }
-  OUTPATH("** WAITING **: ", p->gtmail, " is open in ");
-  OUTSAFES(p->holder.name);
-  OUT(" (pid %d); waiting for it to be closed\n", p->holder.pid);
+  TELLHOLDER("** WAITING **: ", p, p->holder, "; waiting for it to be closed");
   OUTFLUSH();
   long waited = 0;
   int closed = WAITCLOSED(&p->holder, WAITLEFT, &waited);
@@ -193,13 +198,15 @@ static void READDRESS(PASS* p, off_t off, const unsigned char* rec, int e) {
 // well can no longer be, and the change reported for it did not last.
 static void RECHECK(PASS* p) {
   long none;
+  // A wait of no time tells whether the holder still has the file open.
   if (p->holder.pid && !WAITCLOSED(&p->holder, 0, &none) && !WAITHOLDER(p)) {
     if (!STOPSIG) {
-      OUTPATH("** WARNING **: ", p->gtmail, " is open in ");
-      OUTSAFES(p->gaveup.name);
-      OUT(" (pid %d): %zu change(s) made as it opened the file may be undone when it closes;"
-          " run again when the board has closed it\n",
-          p->gaveup.pid, p->suspects.size());
+      char tail[160];
+      snprintf(tail, sizeof tail,
+               ": %zu change(s) made as it opened the file may be undone when it closes;"
+               " run again when the board has closed it",
+               p->suspects.size());
+      TELLHOLDER("** WARNING **: ", p, p->gaveup, tail);
     }
     return;
   }
@@ -229,7 +236,6 @@ void HDRPASS(int fh, const char* gtmail) {
   p.gaveup.pid = 0;
   p.wrote = 0;
   WATCHFILE(fh, &p.holder);
-  p.seen = p.holder;
   unsigned char P[REC_SIZE];
   for (off_t off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
     ssize_t n = READAT(fh, P, REC_SIZE, off);
@@ -246,27 +252,22 @@ void HDRPASS(int fh, const char* gtmail) {
     int e = PICKRDIR(P);
     if (e >= 0)
       READDRESS(&p, off, P, e);
-    if (p.holder.pid && !p.seen.pid)
-      p.seen = p.holder;
   }
   int notmade = p.gaveup.pid != 0;
   if (!p.suspects.empty() && !STOPSIG)
     RECHECK(&p);
   if (TESTMODE) {
-    if (!p.seen.pid) {
+    // Held at the start, or opened by one since.
+    if (!p.holder.pid)
       WATCHOPENS(&p.holder);
-      p.seen = p.holder;
-    }
-    if (p.seen.pid) {
+    if (p.holder.pid) {
       OUT("(open in ");
-      OUTSAFES(p.seen.name);
-      OUT(", pid %d: a real run would wait for it to be closed)\n", p.seen.pid);
+      OUTSAFES(p.holder.name);
+      OUT(", pid %d: a real run would wait for it to be closed)\n", p.holder.pid);
     }
   } else if (notmade) {
-    OUTPATH("** WARNING **: ", gtmail, " is open in ");
-    OUTSAFES(p.gaveup.name);
-    OUT(" (pid %d): the changes listed for it were not made; run again when the board has closed it\n",
-        p.gaveup.pid);
+    TELLHOLDER("** WARNING **: ", &p, p.gaveup,
+               ": the changes listed for it were not made; run again when the board has closed it");
   }
   UNWATCH();
   int r = 0;

@@ -183,7 +183,7 @@ static int OPENPART(int cur, const struct stat& st, const STEP& s, int flags, in
   if (LISTDIR(cur, st.st_dev, &l) != 0)
     return -1;
   std::string m = LOOKUP(l, s.name);
-  if (m.empty() || m == s.name) {
+  if (m.empty()) {
     errno = ENOENT;
     return -1;
   }
