@@ -137,27 +137,28 @@ void OUTSAFE(const char* s, size_t n) {
 
 void OUTSAFES(const char* s) { OUTSAFE(s, strlen(s)); }
 
-void OUT(const char* fmt, ...) {
+// Formats fmt with ap into the report.
+static void VOUT(const char* fmt, va_list ap) {
   char tmp[2048];
+  int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
+  if (n > 0)
+    OUTBYTES(tmp, size_t(n) < sizeof tmp ? size_t(n) : sizeof tmp - 1);
+}
+
+void OUT(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
+  VOUT(fmt, ap);
   va_end(ap);
-  if (n < 0)
-    return;
-  OUTBYTES(tmp, size_t(n) < sizeof tmp ? size_t(n) : sizeof tmp - 1);
 }
 
 void OUTPATH(const char* lead, const char* path, const char* fmt, ...) {
   OUTBYTES(lead, strlen(lead));
   OUTSAFES(path);
-  char tmp[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
+  VOUT(fmt, ap);
   va_end(ap);
-  if (n > 0)
-    OUTBYTES(tmp, size_t(n) < sizeof tmp ? size_t(n) : sizeof tmp - 1);
 }
 
 void OUTPROGRESS() {
