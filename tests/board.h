@@ -3,6 +3,7 @@
 #ifndef TESTS_BOARD_H_
 #define TESTS_BOARD_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ Result RUN(const RunOpts& o);
 // writes (standard output unless stdout_fd or stdout_path took that).
 struct Child {
   int pid = -1;
-  int out = -1;
+  int out = -1;          // a descriptor (on Windows, one of the C library's)
+  intptr_t process = 0;  // Windows: the process's HANDLE
 };
 Child START(const RunOpts& o);
 // Reads the rest of c's output (up to o.read_limit) and waits for it.

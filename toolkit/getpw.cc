@@ -1,37 +1,11 @@
 #include "toolkit/getpw.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
 
+#include "toolkit/osrandom.h"
 #include "toolkit/words.h"
 
 static char retpw[9];
-
-// 32 random bits from the kernel. A password must never come from a
-// guessable source, so when none can be had the program stops.
-static uint32_t OSRANDOM() {
-  uint32_t v;
-  for (;;) {
-    ssize_t n = getrandom(&v, sizeof v, 0);
-    if (n == ssize_t(sizeof v))
-      return v;
-    if (n < 0 && errno == EINTR)
-      continue;
-    break;
-  }
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ssize_t n = read(fd, &v, sizeof v);
-    close(fd);
-    if (n == ssize_t(sizeof v))
-      return v;
-  }
-  abort();
-}
 
 static uint32_t (*SOURCE)() = OSRANDOM;
 

@@ -90,10 +90,10 @@ int DIRCUT(const char* line, long full, char over) {
 // no messages yet; a refusal that lies in the file's own settings may be
 // the sysop's way of protecting an area.
 static void CANNOTOPEN(const char* gtmail, int o, int err) {
-  if (o == OPEN_FAILED && err == ENOENT)
+  if (o == OPEN_FAILED && ERRMISSING(err))
     return;
   OUTPATH("** WARNING **: Area skipped: ", gtmail, ": %s\n", OPENWHY(o, err));
-  if (o == OPEN_NOTREG || err == EACCES || err == EPERM || err == EROFS)
+  if (o == OPEN_NOTREG || (o == OPEN_FAILED && ERRREFUSED(err)))
     return;
   RUNSTATUS = 2;
 }
@@ -130,7 +130,7 @@ void WALKAREAS(DOSTEXT* t) {
       OUT("** WARNING **: Area skipped: path too long\n");
       continue;
     }
-    int fh;
+    SYSFILE fh;
     char drive;
     int o = OPENDOS(gtmail, 1, &fh, &drive);
     if (o == OPEN_NODRIVE) {
@@ -146,7 +146,7 @@ void WALKAREAS(DOSTEXT* t) {
     FS.close(fh);
   }
   if (r < 0 && !STOPSIG && !REPORTFAILED) {
-    OUTPATH("\n** ERROR **: ", GTMDIR, ": read error: %s\n", strerror(errno));
+    OUTPATH("\n** ERROR **: ", GTMDIR, ": read error: %s\n", ERRTEXT(errno));
     RUNSTATUS = 2;
   }
 }

@@ -5,7 +5,7 @@
 
 #include "toswap/fsys.h"
 
-void DOSOPEN(DOSTEXT* t, int fd) {
+void DOSOPEN(DOSTEXT* t, SYSFILE fd) {
   t->fd = fd;
   t->pos = t->len = 0;
   t->end = 0;

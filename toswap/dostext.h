@@ -2,10 +2,11 @@
 #ifndef TOSWAP_DOSTEXT_H_
 #define TOSWAP_DOSTEXT_H_
 
+#include "toswap/fsys.h"
 #include "toswap/layout.h"
 
 struct DOSTEXT {
-  int fd;
+  SYSFILE fd;
   char buf[4096];
   int pos, len;
   int end;    // the end of the file or a Ctrl-Z has been seen
@@ -16,7 +17,7 @@ struct DOSTEXT {
 
 // Starts reading the open file fd from its current position. A UTF-8
 // byte-order mark (EF BB BF) at that position is skipped.
-void DOSOPEN(DOSTEXT* t, int fd);
+void DOSOPEN(DOSTEXT* t, SYSFILE fd);
 
 // Reads the next line, without its line feed, keeping its first 79
 // characters and a NUL in line; *full gets the line's whole length.

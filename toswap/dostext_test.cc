@@ -2,26 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
+#include "tests/board.h"
+#include "tests/hostfile.h"
 #include "toswap/fsys.h"
 
 namespace {
 
-// A file descriptor holding bytes, read from the start.
-int MEMFD(const std::string& bytes) {
-  int fd = memfd_create("dostext", 0);
-  EXPECT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
+// A file holding bytes, read from the start.
+SYSFILE MEMFD(const TempDir& d, const std::string& bytes) { return HOSTFILE(d.Full("text"), bytes); }
 
 // Every line of bytes, each as "text|length".
 std::vector<std::string> LINES(const std::string& bytes) {
-  int fd = MEMFD(bytes);
+  TempDir d;
+  SYSFILE fd = MEMFD(d, bytes);
   DOSTEXT t;
   DOSOPEN(&t, fd);
   char line[LINESIZE];
@@ -29,7 +26,7 @@ std::vector<std::string> LINES(const std::string& bytes) {
   std::vector<std::string> got;
   while (DOSLINE(&t, line, &full) > 0)
     got.push_back(std::string(line) + "|" + std::to_string(full));
-  close(fd);
+  SYSFS.close(fd);
   return got;
 }
 
@@ -62,7 +59,7 @@ TEST(DosText, Lines) {
   }
 }
 
-ssize_t FAILREAD(int, void*, size_t) {
+ssize_t FAILREAD(SYSFILE, void*, size_t) {
   errno = EIO;
   return -1;
 }
@@ -70,7 +67,8 @@ ssize_t FAILREAD(int, void*, size_t) {
 TEST(DosText, ReadErrorIsNotTheEnd) {
   // 4096 bytes arrive, then the second read fails: the cut line is dropped.
   std::string bytes = std::string(4000, 'x') + "\n" + std::string(200, 'y');
-  int fd = MEMFD(bytes);
+  TempDir d;
+  SYSFILE fd = MEMFD(d, bytes);
   DOSTEXT t;
   DOSOPEN(&t, fd);
   char line[LINESIZE];
@@ -81,11 +79,11 @@ TEST(DosText, ReadErrorIsNotTheEnd) {
   EXPECT_EQ(-1, DOSLINE(&t, line, &full));
   EXPECT_EQ(EIO, errno);
   FS = SYSFS;
-  close(fd);
+  SYSFS.close(fd);
 }
 
 // Reads one byte at a time, as a slow device might.
-ssize_t ONEBYTE(int fd, void* buf, size_t) { return read(fd, buf, 1); }
+ssize_t ONEBYTE(SYSFILE fd, void* buf, size_t) { return SYSFS.read(fd, buf, 1); }
 
 TEST(DosText, ByteOrderMarkOverShortReads) {
   struct Case {
@@ -101,7 +99,8 @@ TEST(DosText, ByteOrderMarkOverShortReads) {
 }
 
 TEST(DosText, NulAndTheCharacterPastTheCut) {
-  int fd = MEMFD(std::string("a\0b\n", 4) + std::string(79, 'x') + " y\nz\n");
+  TempDir d;
+  SYSFILE fd = MEMFD(d, std::string("a\0b\n", 4) + std::string(79, 'x') + " y\nz\n");
   DOSTEXT t;
   DOSOPEN(&t, fd);
   char line[LINESIZE];
@@ -114,7 +113,7 @@ TEST(DosText, NulAndTheCharacterPastTheCut) {
   EXPECT_EQ(' ', t.over);
   ASSERT_EQ(1, DOSLINE(&t, line, &full));
   EXPECT_EQ(0, t.over);
-  close(fd);
+  SYSFS.close(fd);
 }
 
 }  // namespace

@@ -3,18 +3,35 @@
 #ifndef TOSWAP_FSYS_H_
 #define TOSWAP_FSYS_H_
 
-#include <sys/types.h>
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>  // ssize_t
 
+// An open file: a descriptor on POSIX hosts, a HANDLE on Windows; -1 is none.
+typedef intptr_t SYSFILE;
+// A position in a file: 64 bits on every host.
+typedef int64_t FOFF;
+
+// Operations of FSOPS.flock: take the whole-file lock without blocking, or
+// let it go.
+enum { FLOCK_TRY = 1, FLOCK_UNDO = 0 };
+
+// Every call fails with -1 and errno set (see ERRTEXT).
 struct FSOPS {
-  // Opens name in directory dir: the last step of opening a BBS file.
-  int (*openat)(int dir, const char* name, int flags);
-  ssize_t (*read)(int fd, void* buf, size_t n);
-  ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
-  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
-  int (*fdatasync)(int fd);
-  int (*close)(int fd);
-  int (*flock)(int fd, int op);
+  // Opens a BBS file. POSIX: name in directory dir, with open(2) flags (the
+  // last step of a walk). Windows: the host path name (UTF-8), dir unused,
+  // flags 1 for read-write, else 0.
+  SYSFILE (*open)(SYSFILE dir, const char* name, int flags);
+  ssize_t (*read)(SYSFILE f, void* buf, size_t n);
+  ssize_t (*pread)(SYSFILE f, void* buf, size_t n, FOFF off);
+  ssize_t (*pwrite)(SYSFILE f, const void* buf, size_t n, FOFF off);
+  int (*fdatasync)(SYSFILE f);
+  int (*close)(SYSFILE f);
+  int (*flock)(SYSFILE f, int op);
 };
+
+// How long a lock held by someone else is waited out.
+enum { LOCKWAIT_MS = 1000 };
 
 // The calls in use; starts as the real system calls.
 extern FSOPS FS;
@@ -36,31 +53,52 @@ enum {
 // when their owner may speak for what they lead to (see WALKOPEN). Returns
 // OPEN_OK with *fd set, OPEN_FAILED with errno set, OPEN_NOTREG,
 // OPEN_LINKREFUSED, or OPEN_NODRIVE with *drive.
-int OPENDOS(const char* dos, int rw, int* fd, char* drive);
+// On Windows a drive with no TOSWAP_DRIVE_X is the host's own drive: its
+// letter is then in *drive whatever the outcome; elsewhere *drive is 0
+// unless the outcome is OPEN_NODRIVE.
+int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive);
 
 // The reason to print for a failed OPENDOS outcome o, errno being err.
 const char* OPENWHY(int o, int err);
 
-// Reads n bytes at off, looping over EINTR and short reads. Returns the
-// bytes read (fewer only at the end of the file) or -1 with errno set.
-ssize_t READAT(int fd, void* buf, size_t n, off_t off);
+// The system's own text for the error err (an errno value, or on Windows
+// one that stands for the system's error code).
+const char* ERRTEXT(int err);
+// Whether err says the file (or a directory on its way) does not exist.
+int ERRMISSING(int err);
+// Whether err is a refusal that lies in the file's own settings (access
+// rights, a read-only file system): a sysop's way of protecting an area.
+int ERRREFUSED(int err);
+// Whether err says another process holds a lock on the bytes (Windows
+// locks are mandatory; POSIX hosts never give it).
+int ERRLOCKED(int err);
 
-// Writes n bytes at off, looping over EINTR and short writes. Returns 0, or
-// -1 with errno set and the bytes that did reach the file in *done.
-int WRITEAT(int fd, const void* buf, size_t n, off_t off, size_t* done);
+// Reads n bytes at off, looping over EINTR and short reads, and trying a
+// locked range again for up to LOCKWAIT_MS. Returns the bytes read (fewer
+// only at the end of the file) or -1 with errno set.
+ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off);
+
+// Writes n bytes at off, looping over EINTR and short writes, and trying a
+// locked range again for up to LOCKWAIT_MS. Returns 0, or -1 with errno
+// set and the bytes that did reach the file in *done.
+int WRITEAT(SYSFILE fd, const void* buf, size_t n, FOFF off, size_t* done);
 
 // Whether to take the whole-file lock that dosemu2 takes around each DOS
 // read and write: everywhere but on network file systems (NFS, SMB/CIFS),
 // where Linux turns it into an fcntl lock, which would make a board under
 // dosemu2 fail its own reads.
-int LOCKWANTED(int fd);
+// Never on Windows, which has no such lock.
+int LOCKWANTED(SYSFILE fd);
 
 // Takes that lock (flock, never fcntl) without blocking, trying again for
 // up to LOCKWAIT_MS, since dosemu2 holds it only for one read or write.
 // Returns 0 when held, 1 when it stayed taken, -1 when the file system
 // has no such lock (the write then goes ahead without it).
-enum { LOCKWAIT_MS = 1000 };
-int LOCKFILE(int fd);
-void UNLOCKFILE(int fd);
+int LOCKFILE(SYSFILE fd);
+void UNLOCKFILE(SYSFILE fd);
+
+// A clock for waits, in milliseconds, and a pause of ms milliseconds.
+long NOWMS();
+void SLEEPMS(int ms);
 
 #endif  // TOSWAP_FSYS_H_

@@ -6,6 +6,8 @@
 #ifndef TOSWAP_HOLDERS_H_
 #define TOSWAP_HOLDERS_H_
 
+#include "toswap/fsys.h"
+
 // A process holding the watched file: pid 0 when there is none.
 struct HOLDER {
   int pid;
@@ -19,7 +21,7 @@ int ISDOSBOX(const char* name);
 // Starts watching the open file fd for opens and closes by any process, and
 // finds a DOSBox process that holds it now (*h). Processes we may not look
 // at are passed over. Watches one file at a time.
-void WATCHFILE(int fd, HOLDER* h);
+void WATCHFILE(SYSFILE fd, HOLDER* h);
 
 // Called before each write: when someone opened the file since the last
 // call (or the holder closed it), finds the holder again. Returns 1 when

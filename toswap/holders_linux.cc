@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "toswap/fsys.h"
 #include "toswap/state.h"
 
 // The watched file's identity, the inotify descriptor and its watch.
@@ -31,12 +32,6 @@ static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
 enum { REFRESH_MS = 100, POLL_MS = 200 };
 static std::vector<HOLDER> DOSBOXES;
 static long LISTED_MS = -1000000;
-
-static long NOWMS() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 int ISDOSBOX(const char* name) { return strncasecmp(name, "dosbox", 6) == 0; }
 
@@ -149,7 +144,7 @@ static void STARTWATCH() {
   }
 }
 
-void WATCHFILE(int fd, HOLDER* h) {
+void WATCHFILE(SYSFILE fd, HOLDER* h) {
   struct stat st;
   h->pid = 0;
   h->name[0] = '\0';

@@ -38,7 +38,7 @@ static void NEWNAME(unsigned char* rec, int e, char was[32]) {
 
 // What the pass over one header file knows besides the record in hand.
 struct PASS {
-  int fh;
+  SYSFILE fh;
   const char* gtmail;
   int lock;      // take dosemu2's lock around each check read and write
   HOLDER holder;  // a DOSBox process holding the file now, or pid 0
@@ -46,7 +46,7 @@ struct PASS {
   int wrote;
   // Records written just as a DOSBox process opened the file, which it may
   // have read before the write landed: offset and the image written.
-  std::vector<std::pair<off_t, std::array<unsigned char, REC_SIZE>>> suspects;
+  std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> suspects;
 };
 
 // Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
@@ -84,7 +84,7 @@ enum { W_WRITTEN, W_LEFT, W_TOLD };
 // its new To name; was gets the old one and cur the record as written.
 // Returns W_WRITTEN; W_LEFT when the record changed and is no longer to be
 // readdressed; W_TOLD when something went wrong and has been reported.
-static int WRITEREC(PASS* p, off_t off, unsigned char* cur, int e, char was[32], int quiet) {
+static int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], int quiet) {
   unsigned char again[REC_SIZE];
   int locked = p->lock ? LOCKFILE(p->fh) : -1;
   if (locked == 1) {
@@ -99,7 +99,7 @@ static int WRITEREC(PASS* p, off_t off, unsigned char* cur, int e, char was[32],
     ssize_t n = READAT(p->fh, again, REC_SIZE, off);
     if (n < 0) {
       OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; message %05d not rewritten\n",
-              strerror(errno), MSGNUM(cur));
+              ERRTEXT(errno), MSGNUM(cur));
       r = W_TOLD;
     } else if (n < REC_SIZE) {
       OUT("** WARNING **: message %05d not rewritten: the file shrank while it was read\n",
@@ -150,20 +150,20 @@ static int WRITEREC(PASS* p, off_t off, unsigned char* cur, int e, char was[32],
     REPORTREC(cur, was);
   RUNSTATUS = 2;
   if (done == 0)
-    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), strerror(err));
+    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), ERRTEXT(err));
   // Part of the record reached the file: its bytes were put back as they were.
   else if (putback == 0)
     OUT("** ERROR **: message %05d not rewritten: %s (original record put back)\n", MSGNUM(cur),
-        strerror(err));
+        ERRTEXT(err));
   else
     OUT("** ERROR **: message %05d not rewritten: %s (original record NOT put back: %s)\n",
-        MSGNUM(cur), strerror(err), strerror(errback));
+        MSGNUM(cur), ERRTEXT(err), ERRTEXT(errback));
   return W_TOLD;
 }
 
 // Readdresses the record at off, first read as rec, which entry e matches
 // (in test mode, and once a wait ran out, only reports it).
-static void READDRESS(PASS* p, off_t off, const unsigned char* rec, int e) {
+static void READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   unsigned char cur[REC_SIZE];
   char was[32];
   memcpy(cur, rec, REC_SIZE);
@@ -228,7 +228,7 @@ static void RECHECK(PASS* p) {
   }
 }
 
-void HDRPASS(int fh, const char* gtmail) {
+void HDRPASS(SYSFILE fh, const char* gtmail) {
   PASS p;
   p.fh = fh;
   p.gtmail = gtmail;
@@ -237,10 +237,10 @@ void HDRPASS(int fh, const char* gtmail) {
   p.wrote = 0;
   WATCHFILE(fh, &p.holder);
   unsigned char P[REC_SIZE];
-  for (off_t off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
+  for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
     ssize_t n = READAT(fh, P, REC_SIZE, off);
     if (n < 0) {
-      OUTPATH("** ERROR **: ", gtmail, ": read error: %s\n", strerror(errno));
+      OUTPATH("** ERROR **: ", gtmail, ": read error: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;
       break;
     }
@@ -276,7 +276,7 @@ void HDRPASS(int fh, const char* gtmail) {
   while (p.wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
   }
   if (p.wrote && r != 0) {
-    OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", strerror(errno));
+    OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
     RUNSTATUS = 2;
   }
 }

@@ -2,6 +2,7 @@
 #ifndef TOSWAP_PASS_H_
 #define TOSWAP_PASS_H_
 
+#include "toswap/fsys.h"
 #include "toswap/layout.h"
 
 // How many times a record is read again when it keeps changing under us.
@@ -18,6 +19,6 @@ int SKIPREC(const unsigned char rec[REC_SIZE]);
 // Reads the header file fh record by record, readdressing (or in test mode
 // only reporting) every record addressed to an old name; gtmail is its DOS
 // path for the report. Stops between records when the run is to stop.
-void HDRPASS(int fh, const char* gtmail);
+void HDRPASS(SYSFILE fh, const char* gtmail);
 
 #endif  // TOSWAP_PASS_H_

@@ -5,13 +5,15 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "tests/board.h"
+#include "tests/hostfile.h"
 #include "toswap/fsys.h"
 #include "toswap/rdlist.h"
 #include "toswap/report.h"
@@ -24,20 +26,20 @@ int PREADS, PWRITES;
 int CHANGEAT;             // before this pread, the "board" rewrites the record
 int CHANGEEVERY;          // ... or before every pread from this one on
 std::string BOARDREC;     // what the board writes
-int BOARDFD;
-off_t BOARDOFF;
+SYSFILE BOARDFD;
+FOFF BOARDOFF;
 int WRITEFAIL;            // 1: fail at once; 2: write 10 bytes, then fail; 3: and the restore fails
 
-ssize_t BOARDPREAD(int fd, void* buf, size_t n, off_t off) {
+ssize_t BOARDPREAD(SYSFILE fd, void* buf, size_t n, FOFF off) {
   ++PREADS;
   if (PREADS == CHANGEAT || (CHANGEEVERY && PREADS >= CHANGEEVERY)) {
     BOARDREC[0] = char(BOARDREC[0] + 1);  // every board write differs from the last
-    EXPECT_EQ(128, ::pwrite(BOARDFD, BOARDREC.data(), 128, BOARDOFF));
+    EXPECT_EQ(128, SYSFS.pwrite(BOARDFD, BOARDREC.data(), 128, BOARDOFF));
   }
-  return ::pread(fd, buf, n, off);
+  return SYSFS.pread(fd, buf, n, off);
 }
 
-ssize_t FAILPWRITE(int fd, const void* buf, size_t n, off_t off) {
+ssize_t FAILPWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
   ++PWRITES;
   // Call 1 is the record's write, 2 its second part, 3 the restore.
   bool fail = (WRITEFAIL == 1 && PWRITES == 1) || (WRITEFAIL >= 2 && PWRITES == 2) ||
@@ -47,44 +49,42 @@ ssize_t FAILPWRITE(int fd, const void* buf, size_t n, off_t off) {
     return -1;
   }
   if (WRITEFAIL >= 2 && PWRITES == 1)
-    return ::pwrite(fd, buf, 10, off);
-  return ::pwrite(fd, buf, n, off);
+    return SYSFS.pwrite(fd, buf, 10, off);
+  return SYSFS.pwrite(fd, buf, n, off);
 }
 
-int FAILSYNC(int) {
+int FAILSYNC(SYSFILE) {
   errno = EIO;
   return -1;
 }
 
-ssize_t FAILREAD(int, void*, size_t, off_t) {
+ssize_t FAILREAD(SYSFILE, void*, size_t, FOFF) {
   errno = EIO;
   return -1;
 }
 
 // Fails the second read only: the check before the write.
-ssize_t FAILSECOND(int fd, void* buf, size_t n, off_t off) {
+ssize_t FAILSECOND(SYSFILE fd, void* buf, size_t n, FOFF off) {
   if (++PREADS == 2)
     return FAILREAD(fd, buf, n, off);
-  return ::pread(fd, buf, n, off);
+  return SYSFS.pread(fd, buf, n, off);
 }
 
 struct Pass : ::testing::Test {
   TempDir dir;
-  int fd = -1, out = -1;  // the header file, and the report
+  SYSFILE fd = -1;  // the header file
+  int out = -1;     // the report
   std::string recs;
 
   void SetUp() override {
     CLEARLIST();
     RESETSTATE();
-    int lf = memfd_create("list", 0);
-    const char list[] = "a > new\n";
-    ASSERT_EQ(ssize_t(sizeof list - 1), write(lf, list, sizeof list - 1));
-    lseek(lf, 0, SEEK_SET);
+    SYSFILE lf = HOSTFILE(dir.Full("list"), "a > new\n");
     DOSTEXT t;
     DOSOPEN(&t, lf);
     ASSERT_EQ(0, LOADLIST(&t));
-    close(lf);
-    out = memfd_create("report", 0);
+    SYSFS.close(lf);
+    out = REPORTFD(dir.Full("report"));
     OUTTARGET(out);
     fd = -1;
     PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
@@ -94,22 +94,20 @@ struct Pass : ::testing::Test {
     OUTTARGET(-1);
     CLEARLIST();
     if (fd >= 0)
-      close(fd);
+      SYSFS.close(fd);
     if (out >= 0)
-      close(out);
+      CLOSEREPORT(out);
     fd = out = -1;
   }
   void File(const std::string& bytes) {
     recs = bytes;
     dir.Write("MESSAGE.CTL", bytes);
-    fd = open(dir.Full("MESSAGE.CTL").c_str(), O_RDWR);
+    fd = OPENHOST(dir.Full("MESSAGE.CTL"));
     BOARDFD = fd;
   }
   std::string Report() {
     OUTFLUSH();
-    std::string s(size_t(lseek(out, 0, SEEK_END)), '\0');
-    EXPECT_EQ(ssize_t(s.size()), pread(out, s.data(), s.size(), 0));
-    return s;
+    return dir.Read("report");
   }
   std::string Now() { return dir.Read("MESSAGE.CTL"); }
 };
@@ -234,6 +232,7 @@ TEST_F(Pass, FailedCheckReadLeavesTheRecord) {
 
 }  // namespace
 
+#ifndef _WIN32
 // A board under dosemu2: each of its writes is made under flock(LOCK_EX)
 // on a file description of its own, tried without blocking and, when that
 // fails, made as soon as the lock is free again.
@@ -241,17 +240,17 @@ int DOSEMUFD = -1;
 bool DOSEMUPENDING;
 
 void DOSEMUWRITE() {
-  ASSERT_EQ(0, ::flock(DOSEMUFD, LOCK_EX));
-  EXPECT_EQ(128, ::pwrite(DOSEMUFD, BOARDREC.data(), 128, BOARDOFF));
-  ::flock(DOSEMUFD, LOCK_UN);
+  ASSERT_EQ(0, flock(DOSEMUFD, LOCK_EX));
+  EXPECT_EQ(128, SYSFS.pwrite(DOSEMUFD, BOARDREC.data(), 128, BOARDOFF));
+  flock(DOSEMUFD, LOCK_UN);
 }
 
 // The board's write comes right after our check read, before our write.
-ssize_t DOSEMUPREAD(int fd, void* buf, size_t n, off_t off) {
-  ssize_t r = ::pread(fd, buf, n, off);
+ssize_t DOSEMUPREAD(SYSFILE fd, void* buf, size_t n, FOFF off) {
+  ssize_t r = SYSFS.pread(fd, buf, n, off);
   if (++PREADS == 2) {
-    if (::flock(DOSEMUFD, LOCK_EX | LOCK_NB) == 0) {
-      ::flock(DOSEMUFD, LOCK_UN);
+    if (flock(DOSEMUFD, LOCK_EX | LOCK_NB) == 0) {
+      flock(DOSEMUFD, LOCK_UN);
       DOSEMUWRITE();
     } else {
       DOSEMUPENDING = true;
@@ -260,9 +259,9 @@ ssize_t DOSEMUPREAD(int fd, void* buf, size_t n, off_t off) {
   return r;
 }
 
-int DOSEMUFLOCK(int fd, int op) {
-  int r = ::flock(fd, op);
-  if (op == LOCK_UN && DOSEMUPENDING) {
+int DOSEMUFLOCK(SYSFILE fd, int op) {
+  int r = SYSFS.flock(fd, op);
+  if (op == FLOCK_UNDO && DOSEMUPENDING) {
     DOSEMUPENDING = false;
     DOSEMUWRITE();
   }
@@ -285,8 +284,8 @@ TEST_F(Pass, BoardWriteUnderDosemuLockIsNeverLost) {
 }
 
 // A lock someone holds for longer than a DOS read or write.
-int HELDFLOCK(int, int op) {
-  if (op == LOCK_UN)
+int HELDFLOCK(SYSFILE, int op) {
+  if (op == FLOCK_UNDO)
     return 0;
   errno = EWOULDBLOCK;
   return -1;
@@ -309,7 +308,7 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
 std::string STANDIN, STANDINFILE;
 Child STARTED;
 
-ssize_t OPENEDDURINGWRITE(int fd, const void* buf, size_t n, off_t off) {
+ssize_t OPENEDDURINGWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
   if (STARTED.pid < 0) {
     RunOpts o;
     o.binary = STANDIN;
@@ -321,7 +320,7 @@ ssize_t OPENEDDURINGWRITE(int fd, const void* buf, size_t n, off_t off) {
     // list of emulators grow old; the stand-in waits out that time.
     usleep(150000);
   }
-  return ::pwrite(fd, buf, n, off);
+  return SYSFS.pwrite(fd, buf, n, off);
 }
 
 TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
@@ -346,3 +345,8 @@ TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
   EXPECT_EQ(1, TOTALDONE);
   EXPECT_EQ(0, RUNSTATUS);
 }
+#else
+TEST_F(Pass, DosemuLockAndLinuxHolders) {
+  GTEST_SKIP() << "dosemu2's flock and the /proc holder watch exist on Linux only";
+}
+#endif

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toswap/fsys.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
 
@@ -142,7 +143,7 @@ int LOADLIST(DOSTEXT* t) {
     }
   }
   if (r < 0) {
-    OUTPATH("\n** ERROR **: ", GTUSER, ": read error: %s\n", strerror(errno));
+    OUTPATH("\n** ERROR **: ", GTUSER, ": read error: %s\n", ERRTEXT(errno));
     RUNSTATUS = 2;
   }
   return 0;

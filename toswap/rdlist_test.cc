@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include "tests/board.h"
+#include "tests/hostfile.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
 
@@ -51,19 +52,19 @@ TEST(RdList, ParseLine) {
 }
 
 struct ListFile {
-  int fd;
+  TempDir d;
+  SYSFILE fd;
   DOSTEXT t;
   explicit ListFile(const std::string& text) {
-    fd = memfd_create("list", 0);
-    EXPECT_EQ(ssize_t(text.size()), write(fd, text.data(), text.size()));
-    lseek(fd, 0, SEEK_SET);
+    fd = HOSTFILE(d.Full("list"), text);
     DOSOPEN(&t, fd);
   }
-  ~ListFile() { close(fd); }
+  ~ListFile() { SYSFS.close(fd); }
 };
 
 struct RdListLoad : ::testing::Test {
-  int out = memfd_create("report", 0);
+  TempDir d;
+  int out = REPORTFD(d.Full("report"));
   void SetUp() override {
     RESETSTATE();
     CLEARLIST();
@@ -73,13 +74,11 @@ struct RdListLoad : ::testing::Test {
     CLEARLIST();
     OUTTARGET(-1);
     RDALLOC = malloc;
-    close(out);
+    CLOSEREPORT(out);
   }
   std::string Report() {
     OUTFLUSH();
-    std::string s(size_t(lseek(out, 0, SEEK_END)), '\0');
-    EXPECT_EQ(ssize_t(s.size()), pread(out, s.data(), s.size(), 0));
-    return s;
+    return d.Read("report");
   }
 };
 

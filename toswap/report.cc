@@ -1,15 +1,10 @@
 #include "toswap/report.h"
 
-#include <cerrno>
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <langinfo.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include "toswap/outsys.h"
 #include "toswap/state.h"
 #include "toswap/termshow.h"
 
@@ -23,67 +18,15 @@ static int OUTUTF8 = 0;
 static char OBUF[1 << 16];
 static size_t OLEN = 0;
 
-// After a stop, how long the report may keep the run waiting for a reader.
-enum { STOPGRACE_MS = 1000 };
-
-// Asks the locale of the environment, then puts the C locale back, so no
-// other routine sees a change.
-static int LOCALEUTF8() {
-  int utf8 = 0;
-  if (setlocale(LC_CTYPE, "") != nullptr) {
-    const char* cs = nl_langinfo(CODESET);
-    utf8 = cs != nullptr && strcmp(cs, "UTF-8") == 0;
-  }
-  setlocale(LC_CTYPE, "C");
-  return utf8;
-}
-
 int OUTISTTY() {
-  if (OUTTTY < 0) {
-    OUTTTY = isatty(OUTFD) ? 1 : 0;
-    OUTUTF8 = OUTTTY ? LOCALEUTF8() : 0;
-  }
+  if (OUTTTY < 0)
+    OUTTTY = OUTSYSTTY(OUTFD, &OUTUTF8);
   return OUTTTY;
 }
 
-// Waits until the report can take bytes; 1 when it can, 0 when the run is
-// to stop and it cannot. Without a stop, waits as long as it takes, but a
-// stop signal ends the wait (the signals are held back between the check
-// and the wait, so none slips through). A stop that came during this flush
-// cuts the report at once if the output is full; one that came before it
-// (the totals of a stopped run) allows STOPGRACE_MS.
-static int WAITOUT(int stopped_before) {
-  struct pollfd p = {OUTFD, POLLOUT, 0};
-  for (;;) {
-    if (STOPSIG)
-      return poll(&p, 1, stopped_before ? STOPGRACE_MS : 0) > 0;
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &STOPMASK, &old);
-    int r = STOPSIG ? -1 : ppoll(&p, 1, nullptr, &old);
-    int err = errno;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    // A poll that fails for another reason is left to the write to report.
-    if (r >= 0 || (err != EINTR && !STOPSIG))
-      return 1;
-  }
-}
-
 int OUTFLUSH() {
-  const int stopped_before = STOPSIG;
-  size_t done = 0;
-  while (done < OLEN && !REPORTFAILED) {
-    if (!WAITOUT(stopped_before)) {
-      REPORTFAILED = 1;
-      break;
-    }
-    ssize_t n = write(OUTFD, OBUF + done, OLEN - done);
-    if (n > 0)
-      done += size_t(n);
-    else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-      continue;  // WAITOUT decides whether to go on
-    else
-      REPORTFAILED = 1;
-  }
+  if (OLEN > 0 && !REPORTFAILED && OUTSYSWRITE(OUTFD, OBUF, OLEN) != 0)
+    REPORTFAILED = 1;
   OLEN = 0;
   return REPORTFAILED ? -1 : 0;
 }

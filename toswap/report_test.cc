@@ -4,19 +4,20 @@
 
 #include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+
+#include "tests/board.h"
+#include "tests/hostfile.h"
 
 namespace {
 
-std::string Contents(int fd) {
-  std::string s(size_t(lseek(fd, 0, SEEK_END)), '\0');
-  EXPECT_EQ(ssize_t(s.size()), pread(fd, s.data(), s.size(), 0));
-  return s;
-}
-
 TEST(Report, LineFeedsBecomeCrLfAcrossBufferRefills) {
-  int fd = memfd_create("report", 0);
+  TempDir d;
+  int fd = REPORTFD(d.Full("report"));
   OUTTARGET(fd);
   // Lines of every length up to well past the buffer, in pieces of odd sizes.
   std::string in, want;
@@ -35,13 +36,20 @@ TEST(Report, LineFeedsBecomeCrLfAcrossBufferRefills) {
   OUT("%d\n", 42);
   want += "42\r\n";
   EXPECT_EQ(0, OUTFLUSH());
-  EXPECT_EQ(want, Contents(fd));
   OUTTARGET(-1);
-  close(fd);
+  CLOSEREPORT(fd);
+  EXPECT_EQ(want, d.Read("report"));
 }
 
 TEST(Report, FailedWriteIsRemembered) {
+#ifdef _WIN32
+  // A descriptor that may only read: every write fails.
+  TempDir d;
+  d.Write("report", "");
+  int fd = _open(d.Full("report").c_str(), _O_RDONLY | _O_BINARY);
+#else
   int fd = open("/dev/full", O_WRONLY);
+#endif
   ASSERT_GE(fd, 0);
   OUTTARGET(fd);
   OUT("line\n");
@@ -52,7 +60,7 @@ TEST(Report, FailedWriteIsRemembered) {
   EXPECT_EQ(-1, OUTFLUSH());
   OUTTARGET(-1);
   EXPECT_EQ(0, REPORTFAILED);
-  close(fd);
+  CLOSEREPORT(fd);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "toswap/run.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -48,29 +47,6 @@ static const char USAGE[] =
     "       that could not be opened (see the report)\n"
     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n";
 
-static void ONSIGNAL(int sig) {
-  if (STOPSIG == 0)
-    STOPSIG = sig;
-}
-
-void SETSIGNALS() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = ONSIGNAL;
-  sigemptyset(&sa.sa_mask);
-  sigemptyset(&STOPMASK);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal ignored at start (nohup, a background job) stays ignored.
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-      continue;
-    sigaction(sig, &sa, nullptr);
-    sigaddset(&STOPMASK, sig);
-  }
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-}
-
 // Ends the run early; the report so far goes out first.
 static int STOP(int status) {
   OUTFLUSH();
@@ -102,12 +78,16 @@ static int SWITCHPATH(char c, const char* dflt, char path[LINESIZE], const char*
   return 0;
 }
 
-// Says that a file could not be opened, and why when its drive is not set up.
+// Says that a file could not be opened, and why when its drive is not set
+// up or is the host's own.
 static void NOFILE(const char* what, const char* path, int why, char drive) {
   OUT("%s: ", what);
   OUTPATH("", path, " does not exist\n");
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
+  else if (drive)
+    OUT("Drive %c: is the host's own drive %c: (set TOSWAP_DRIVE_%c for an emulator's drive)\n",
+        drive, drive, drive);
   if (why == OPEN_LINKREFUSED)
     OUTPATH("", path, ": %s\n", OPENWHY(why, 0));
 }
@@ -184,7 +164,7 @@ int MAIN() {
   if (SWITCHPATH('N', "TOSWAP.BBS", GTUSER, "Readdressing File") != 0)
     return STOP(EXIT_STOPPED);
 
-  int fd;
+  SYSFILE fd;
   char drive;
   int o = OPENDOS(GTUSER, 0, &fd, &drive);
   if (o != OPEN_OK) {

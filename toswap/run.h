@@ -13,8 +13,10 @@ enum {
 // the report has been flushed.
 int MAIN();
 
-// Catches SIGINT, SIGTERM and SIGHUP so the run stops between two records,
-// and ignores SIGPIPE and SIGXFSZ so failed writes are told, not fatal.
+// Catches the host's stop requests so the run stops between two records:
+// SIGINT, SIGTERM and SIGHUP, or on Windows Ctrl-C and Ctrl-Break (as
+// SIGINT) and a closed console (as SIGHUP). On POSIX hosts also ignores
+// SIGPIPE and SIGXFSZ, so failed writes are told, not fatal.
 void SETSIGNALS();
 
 #endif  // TOSWAP_RUN_H_

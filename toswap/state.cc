@@ -13,7 +13,6 @@ long TOTALDONE = 0;
 int RUNSTATUS = 0;
 long WAITLEFT = WAITDEFAULT_S * 1000L;
 volatile sig_atomic_t STOPSIG = 0;
-sigset_t STOPMASK;
 
 void RESETSTATE() {
   TESTMODE = 0;

@@ -34,10 +34,6 @@ enum { WAITDEFAULT_S = 60 };
 // The signal that asked the run to stop, or 0. Tested between records.
 extern volatile sig_atomic_t STOPSIG;
 
-// The stop signals that are caught (SETSIGNALS); held back around a wait
-// for the report's output so that a stop cannot slip in before it.
-extern sigset_t STOPMASK;
-
 // Puts the run state back as at program start (for tests that run MAIN twice).
 void RESETSTATE();
 

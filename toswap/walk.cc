@@ -155,7 +155,7 @@ struct STEP {
 static int OPENPART(int cur, const struct stat& st, const STEP& s, int flags, int prefer, std::string* name) {
   auto tryopen = [&](const std::string& n) {
     *name = n;
-    return flags ? FS.openat(cur, n.c_str(), flags | O_NOFOLLOW)
+    return flags ? int(FS.open(cur, n.c_str(), flags | O_NOFOLLOW))
                  : OPENNAME(cur, n.c_str());
   };
   if (!s.blind || s.name == "." || s.name == "..")
@@ -340,7 +340,7 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
       for (const STEP& t : todo)
         if (!FOLLOWOK(t.owner, nst.st_uid))
           return LEAVE(cur, own, OPEN_LINKREFUSED);
-      int fd = FS.openat(cur, name.c_str(), flags | O_NOFOLLOW);
+      int fd = int(FS.open(cur, name.c_str(), flags | O_NOFOLLOW));
       if (fd < 0)
         return LEAVE(cur, own, (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED);
       LEAVE(cur, own, 0);

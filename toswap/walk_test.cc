@@ -15,14 +15,14 @@ namespace {
 
 // What the file that OPENDOS opens for dos holds, or why it could not.
 std::string OPENED(const char* dos) {
-  int fd = -1;
+  SYSFILE fd = -1;
   char drive;
   int o = OPENDOS(dos, 0, &fd, &drive);
   if (o != OPEN_OK)
     return o == OPEN_FAILED ? std::string("failed: ") + strerror(errno) : OPENWHY(o, 0);
   char buf[64];
-  ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
+  ssize_t n = read(int(fd), buf, sizeof buf);
+  close(int(fd));
   return std::string(buf, size_t(n > 0 ? n : 0));
 }
 

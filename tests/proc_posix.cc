@@ -1,0 +1,103 @@
+// POSIX hosts: temporary directories and child processes for the tests.
+#include "tests/board.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/toswap-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  chmod(path_.c_str(), 0755);
+}
+
+bool HAVE(const char* tool) {
+  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+Child START(const RunOpts& o) {
+  int pfd[2];
+  if (pipe2(pfd, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (o.nonblock_out)
+    fcntl(pfd[1], F_SETFL, fcntl(pfd[1], F_GETFL) | O_NONBLOCK);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = pfd[1];
+    if (!o.stdout_path.empty())
+      out = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o.stdout_fd >= 0)
+      out = o.stdout_fd;
+    for (int sig : o.ignored)
+      signal(sig, SIG_IGN);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(pfd[1], 2);  // anything on standard error shows up in the captured output
+    // The program starts with 0, 1 and 2 only (limits on open files count them).
+    close_range(3, ~0u, 0);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
+      _exit(126);
+    if (o.as_nobody && geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(126);
+    }
+    std::vector<std::string> argv = o.wrapper;
+    argv.push_back(o.binary.empty() ? TOSWAPBIN() : o.binary);
+    argv.insert(argv.end(), o.args.begin(), o.args.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv)
+      av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    std::vector<std::string> env = o.env;
+    // Sanitizer settings must reach the program when the tests run under them.
+    for (const char* keep : {"UBSAN_OPTIONS", "PATH"})
+      if (const char* v = getenv(keep))
+        env.push_back(std::string(keep) + "=" + v);
+    // LeakSanitizer cannot run under a tracer such as strace.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    if (!o.wrapper.empty())
+      asan += (asan.empty() ? "" : ":") + std::string("detect_leaks=0");
+    if (!asan.empty())
+      env.push_back("ASAN_OPTIONS=" + asan);
+    for (auto& e : env)
+      ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    execvpe(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  close(pfd[1]);
+  return Child{pid, pfd[0]};
+}
+
+Result FINISH(Child c, const RunOpts& o) {
+  int pfd[2] = {c.out, -1};
+  pid_t pid = c.pid;
+  Result r;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(pfd[0], buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      break;
+    r.out.append(buf, size_t(n));
+    if (o.read_limit && r.out.size() >= o.read_limit)
+      break;
+  }
+  close(pfd[0]);
+  int st;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+

@@ -1,0 +1,106 @@
+// POSIX hosts: BBS files are descriptors, opened by walking their path.
+#include "toswap/fsys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "toswap/dospath.h"
+#include "toswap/walk.h"
+
+static SYSFILE SYSOPEN(SYSFILE dir, const char* name, int flags) {
+  return ::openat(int(dir), name, flags);
+}
+static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) { return ::read(int(f), buf, n); }
+static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
+  return ::pread(int(f), buf, n, off_t(off));
+}
+static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+  return ::pwrite(int(f), buf, n, off_t(off));
+}
+static int SYSSYNC(SYSFILE f) { return ::fdatasync(int(f)); }
+static int SYSCLOSE(SYSFILE f) { return ::close(int(f)); }
+static int SYSFLOCK(SYSFILE f, int op) {
+  return ::flock(int(f), op == FLOCK_TRY ? LOCK_EX | LOCK_NB : LOCK_UN);
+}
+
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK};
+FSOPS FS = SYSFS;
+
+int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
+  HOSTWAY way;
+  *drive = 0;
+  if (SPLITDOS(dos, &way, drive) != 0)
+    return OPEN_NODRIVE;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
+  int f;
+  int o = WALKOPEN(way, (rw ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &f);
+  if (o != OPEN_OK)
+    return o;
+  struct stat st;
+  if (fstat(f, &st) != 0) {
+    int err = errno;
+    FS.close(f);
+    errno = err;
+    return OPEN_FAILED;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    FS.close(f);
+    return OPEN_NOTREG;
+  }
+  int fl = fcntl(f, F_GETFL);
+  if (fl >= 0)
+    fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
+  *fd = f;
+  return OPEN_OK;
+}
+
+const char* ERRTEXT(int err) { return strerror(err); }
+int ERRMISSING(int err) { return err == ENOENT; }
+int ERRREFUSED(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+int ERRLOCKED(int) { return 0; }
+
+int LOCKWANTED(SYSFILE fd) {
+  struct statfs fs;
+  if (fstatfs(int(fd), &fs) != 0)
+    return 1;
+  switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
+    case 0x6969:      // NFS
+    case 0x517b:      // SMB
+    case 0xff534d42:  // CIFS
+    case 0xfe534d42:  // SMB2
+      return 0;
+  }
+  return 1;
+}
+
+long NOWMS() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void SLEEPMS(int ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+int LOCKFILE(SYSFILE fd) {
+  long start = NOWMS();
+  for (;;) {
+    if (FS.flock(fd, FLOCK_TRY) == 0)
+      return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return -1;
+    if (NOWMS() - start >= LOCKWAIT_MS)
+      return 1;
+    SLEEPMS(1);
+  }
+}
+
+void UNLOCKFILE(SYSFILE fd) { FS.flock(fd, FLOCK_UNDO); }
