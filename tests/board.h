@@ -85,6 +85,13 @@ Child START(const RunOpts& o);
 // Reads the rest of c's output (up to o.read_limit) and waits for it.
 Result FINISH(Child c, const RunOpts& o);
 
+// True when the programs under test run under a user-mode emulator (a
+// cross build), where /proc shows the emulator and strace traces it.
+bool EMULATED();
+#define NATIVE(why) \
+  if (EMULATED())   \
+  GTEST_SKIP() << "under a user-mode emulator " << why
+
 // True when the tool is on the PATH.
 bool HAVE(const char* tool);
 #define NEED(tool) \

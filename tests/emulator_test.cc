@@ -60,6 +60,7 @@ std::string OPENIN(const std::string& area, int pid) {
 }
 
 TEST(Emulator, NoWaitLeavesTheChangesAndSaysSo) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
   HeldBoard h;
   RunOpts ho;
   Child c = h.Hold("M", 5000, false, &ho);
@@ -75,6 +76,7 @@ TEST(Emulator, NoWaitLeavesTheChangesAndSaysSo) {
 }
 
 TEST(Emulator, AWaitThatRunsOutCountsForTheWholeRun) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
   HeldBoard h(2);
   RunOpts hm, hn;
   Child cm = h.Hold("M", 8000, false, &hm);
@@ -100,6 +102,7 @@ TEST(Emulator, AWaitThatRunsOutCountsForTheWholeRun) {
 }
 
 TEST(Emulator, WaitsForTheEmulatorThenReaddresses) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
   // The stand-in writes its stale copy back as it closes the file: had the
   // run written before, its change would be undone.
   HeldBoard h;
@@ -116,6 +119,7 @@ TEST(Emulator, WaitsForTheEmulatorThenReaddresses) {
 }
 
 TEST(Emulator, TestModeNeverWaits) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
   HeldBoard h;
   RunOpts ho;
   Child c = h.Hold("M", 5000, false, &ho);

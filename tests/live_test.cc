@@ -30,15 +30,15 @@ void LiveRun(const std::string& root, const char* mode = "") {
   WRITEFILE(ctl, all);
 
   std::string outfile = dir + "/board.out";
-  pid_t board = fork();
-  if (board == 0) {
-    freopen(outfile.c_str(), "w", stdout);
-    if (*mode)
-      execl(LIVEBOARD, LIVEBOARD, ctl.c_str(), "2", "7", mode, (char*)nullptr);
-    else
-      execl(LIVEBOARD, LIVEBOARD, ctl.c_str(), "2", "7", (char*)nullptr);
-    _exit(127);
-  }
+  RunOpts bo;
+  bo.binary = LIVEBOARD;
+  bo.args = {ctl, "2", "7"};
+  if (*mode)
+    bo.args.push_back(mode);
+  bo.stdout_path = outfile;
+  Child bc = START(bo);
+  close(bc.out);
+  pid_t board = bc.pid;
   RunOpts o;
   o.env = {"TOSWAP_DRIVE_C=" + dir, "GTPATH=C:\\BBS"};
   int runs = 0, readdressed = 0;

@@ -23,6 +23,25 @@ bool HAVE(const char* tool) {
   return system(cmd.c_str()) == 0;
 }
 
+// The user-mode emulator and its options that cross-built programs are
+// started through; empty for a native build.
+static std::vector<std::string> EMULATOR() {
+  std::vector<std::string> parts;
+#ifdef TOSWAP_EMULATOR
+  std::string all = TOSWAP_EMULATOR;
+  for (size_t at = 0; at <= all.size();) {
+    size_t bar = all.find('|', at);
+    if (bar == std::string::npos)
+      bar = all.size();
+    parts.push_back(all.substr(at, bar - at));
+    at = bar + 1;
+  }
+#endif
+  return parts;
+}
+
+bool EMULATED() { return !EMULATOR().empty(); }
+
 Child START(const RunOpts& o) {
   int pfd[2];
   if (pipe2(pfd, O_CLOEXEC) != 0)
@@ -51,7 +70,12 @@ Child START(const RunOpts& o) {
         _exit(126);
     }
     std::vector<std::string> argv = o.wrapper;
-    argv.push_back(o.binary.empty() ? TOSWAPBIN() : o.binary);
+    std::string bin = o.binary.empty() ? TOSWAPBIN() : o.binary;
+    // A program of ours (a path, not a name looked up on PATH) may need the emulator.
+    if (bin.find('/') != std::string::npos)
+      for (const std::string& e : EMULATOR())
+        argv.push_back(e);
+    argv.push_back(bin);
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     std::vector<char*> av, ev;
     for (auto& a : argv)

@@ -324,6 +324,7 @@ ssize_t OPENEDDURINGWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
 }
 
 TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
   std::string rec = REC({1, "F", "A", "S"});
   File(rec);
   STANDIN = dir.Full("dosbox");
