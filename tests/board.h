@@ -92,6 +92,9 @@ bool EMULATED();
   if (EMULATED())   \
   GTEST_SKIP() << "under a user-mode emulator " << why
 
+// Sets the test process's own environment variable name (nullptr: unsets it).
+void SETENV(const char* name, const char* value);
+
 // True when the tool is on the PATH.
 bool HAVE(const char* tool);
 #define NEED(tool) \

@@ -4,13 +4,14 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "tests/board.h"
 
 namespace {
 
-const uid_t ROOT = 0, DAEMON = 1, NOBODY = 65534;
 
 TEST(Drives, DotDotStopsAtTheDrivesRoot) {
   // Drive C: is <tmp>/c; <tmp>/out lies outside it.
@@ -37,6 +38,9 @@ TEST(Drives, DotDotStopsAtTheDrivesRoot) {
     EXPECT_EQ(rec, t.Read("out/M/MESSAGE.CTL")) << "a file outside the drive was rewritten";
   }
 }
+
+#ifndef _WIN32
+const uid_t ROOT = 0, DAEMON = 1, NOBODY = 65534;
 
 // A board whose area A (or whose list file) is reached through a link.
 struct LinkCase {
@@ -138,5 +142,11 @@ TEST(Drives, RefusedLinkToTheListOrAreaFile) {
     EXPECT_EQ(0, b.Run().status);
   }
 }
+
+#else
+TEST(Drives, LinksAreFollowedOnlyWhenTheirOwnerMaySpeakForTheTarget) {
+  GTEST_SKIP() << "link owners are judged on POSIX hosts only";
+}
+#endif
 
 }  // namespace

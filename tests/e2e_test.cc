@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "tests/board.h"
 
@@ -299,6 +301,9 @@ TEST(EndToEnd, HostPathsWithoutDrive) {
 }
 
 TEST(EndToEnd, ReadOnlyHeaderFileIsSkippedAndTold) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs as another user; Windows has its own test of a read-only file";
+#endif
   // Root may write a read-only file, so the program runs as the unprivileged user.
   Board b;
   b.List("a > b\n");
@@ -358,13 +363,18 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
   Result r = RUN(o);
   EXPECT_EQ("TOSWAP v2.00, released June 24, 1990,   by Orbanek\r\n", r.out);
   EXPECT_EQ(0, r.status);
+#ifndef _WIN32
   // Help that cannot be written is not a success.
   o.args = {"--help"};
   o.stdout_path = "/dev/full";
   EXPECT_EQ(2, RUN(o).status);
+#endif
 }
 
 TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs are POSIX; a directory is tried by OddSetUp.HeaderFilesThatCannotBeOpened";
+#else
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\M\\ Fifo\n2 C:\\D\\ Dir\n");
@@ -384,6 +394,7 @@ TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
   r = b.Run();
   EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n", r.out);
   EXPECT_EQ(1, r.status);
+#endif
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "tests/board.h"
 
@@ -37,6 +39,7 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
        {},
        skipped + "not a regular file\r\n",
        0},
+#ifndef _WIN32  // FIFOs, links and strace's faults are POSIX
       {"fifo",
        [](const Board& b) {
          std::filesystem::create_directories(b.dir.Full("MSG/M"));
@@ -71,6 +74,7 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
        {"strace", "-qq", "-o", "/dev/null", "-P", "@CTL", "-P", "@DIR", "-e", "inject=openat:error=EIO"},
        skipped + "Input/output error\r\n",
        2},
+#endif
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

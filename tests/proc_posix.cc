@@ -18,6 +18,13 @@ TempDir::TempDir() {
   chmod(path_.c_str(), 0755);
 }
 
+void SETENV(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
 bool HAVE(const char* tool) {
   std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return system(cmd.c_str()) == 0;

@@ -21,10 +21,17 @@ int SPLITDOS(const char* dos, HOSTWAY* way, char* drive) {
     const char* v = getenv(name);
     if (v == nullptr || *v == '\0') {
       *drive = d;
-      return 1;
+#ifndef _WIN32
+      return SPLIT_NODRIVE;
+#else
+      // Boards that a DOS subsystem of Windows runs see the host's drives.
+      way->start = std::string(1, d) + ":\\";
+      ondrive = SPLIT_HOSTDRIVE;
+#endif
+    } else {
+      way->start = v;
+      ondrive = 1;
     }
-    way->start = v;
-    ondrive = 1;
     p += 2;
   } else if (*p == '\\' || *p == '/') {
     way->start = "/";
@@ -50,5 +57,5 @@ int SPLITDOS(const char* dos, HOSTWAY* way, char* drive) {
     }
     way->parts.push_back(part);
   }
-  return 0;
+  return ondrive == SPLIT_HOSTDRIVE ? SPLIT_HOSTDRIVE : SPLIT_DRIVEDIR;
 }

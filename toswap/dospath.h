@@ -16,8 +16,11 @@ struct HOSTWAY {
 // from TOSWAP_DRIVE_X, and the drive is a boundary as on DOS: a ".." at its
 // root stays there. A leading \ or / starts at the host's root, anything
 // else at the current directory; these host paths keep "." and ".." for
-// the host to give them their meaning. Returns 0, or 1 when the drive has
-// no host directory (its upper-cased letter is then in *drive).
+// the host to give them their meaning. Returns SPLIT_DRIVEDIR (also when it
+// names no drive), SPLIT_NODRIVE when the drive has no
+// host directory, or on Windows (where an unset drive is the host's own)
+// SPLIT_HOSTDRIVE; the upper-cased letter is then in *drive.
+enum { SPLIT_DRIVEDIR = 0, SPLIT_NODRIVE = 1, SPLIT_HOSTDRIVE = 2 };
 int SPLITDOS(const char* dos, HOSTWAY* way, char* drive);
 
 // The drive letter (upper-cased) of a DOS path, or 0 when it names none.

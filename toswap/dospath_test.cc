@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tests/board.h"
+
 namespace {
 
 std::string JOIN(const HOSTWAY& w) {
@@ -14,9 +16,9 @@ std::string JOIN(const HOSTWAY& w) {
 }
 
 TEST(DosPath, Split) {
-  setenv("TOSWAP_DRIVE_C", "/srv/c", 1);
-  setenv("TOSWAP_DRIVE_E", "", 1);
-  unsetenv("TOSWAP_DRIVE_D");
+  SETENV("TOSWAP_DRIVE_C", "/srv/c");
+  SETENV("TOSWAP_DRIVE_E", "");
+  SETENV("TOSWAP_DRIVE_D", nullptr);
   struct Case {
     const char* dos;
     std::string want;  // start|part|part..., or the drive letter that is not set up
@@ -42,13 +44,27 @@ TEST(DosPath, Split) {
     SCOPED_TRACE(c.dos);
     HOSTWAY w;
     char drive = 0;
-    if (SPLITDOS(c.dos, &w, &drive) == 0)
+    if (SPLITDOS(c.dos, &w, &drive) == SPLIT_DRIVEDIR)
       EXPECT_EQ(c.want, JOIN(w));
     else
       EXPECT_EQ(c.want, std::string(1, drive));
   }
-  unsetenv("TOSWAP_DRIVE_C");
-  unsetenv("TOSWAP_DRIVE_E");
+  SETENV("TOSWAP_DRIVE_C", nullptr);
+  SETENV("TOSWAP_DRIVE_E", nullptr);
+}
+
+TEST(DosPath, UnsetDriveIsTheHostsOwnOnWindows) {
+  SETENV("TOSWAP_DRIVE_Q", nullptr);
+  HOSTWAY w;
+  char drive = 0;
+  int got = SPLITDOS("q:\\MSG\\..\\..\\A\\", &w, &drive);
+  EXPECT_EQ('Q', drive);
+#ifdef _WIN32
+  ASSERT_EQ(SPLIT_HOSTDRIVE, got);
+  EXPECT_EQ("Q:\\|A", JOIN(w));  // a drive's root stays its root
+#else
+  EXPECT_EQ(SPLIT_NODRIVE, got);
+#endif
 }
 
 }  // namespace

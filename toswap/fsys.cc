@@ -14,12 +14,12 @@ const char* OPENWHY(int o, int err) {
 // Whether a call that failed with err should be made again: it was
 // interrupted, or the range is locked and LOCKWAIT_MS has not run out
 // since *locked_at (set at the first lock seen).
-static int AGAIN(int err, long* locked_at) {
+static int AGAIN(int err, int64_t* locked_at) {
   if (err == EINTR)
     return 1;
   if (!ERRLOCKED(err))
     return 0;
-  long now = NOWMS();
+  int64_t now = NOWMS();
   if (*locked_at < 0)
     *locked_at = now;
   if (now - *locked_at >= LOCKWAIT_MS)
@@ -30,7 +30,7 @@ static int AGAIN(int err, long* locked_at) {
 
 ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off) {
   size_t got = 0;
-  long locked_at = -1;
+  int64_t locked_at = -1;
   while (got < n) {
     ssize_t r = FS.pread(fd, static_cast<char*>(buf) + got, n - got, off + FOFF(got));
     if (r < 0) {
@@ -49,7 +49,7 @@ ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off) {
 
 int WRITEAT(SYSFILE fd, const void* buf, size_t n, FOFF off, size_t* done) {
   *done = 0;
-  long locked_at = -1;
+  int64_t locked_at = -1;
   while (*done < n) {
     ssize_t r = FS.pwrite(fd, static_cast<const char*>(buf) + *done, n - *done, off + FOFF(*done));
     if (r < 0) {

@@ -98,7 +98,7 @@ int LOCKFILE(SYSFILE fd);
 void UNLOCKFILE(SYSFILE fd);
 
 // A clock for waits, in milliseconds, and a pause of ms milliseconds.
-long NOWMS();
+int64_t NOWMS();
 void SLEEPMS(int ms);
 
 #endif  // TOSWAP_FSYS_H_

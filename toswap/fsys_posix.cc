@@ -35,7 +35,7 @@ FSOPS FS = SYSFS;
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
   HOSTWAY way;
   *drive = 0;
-  if (SPLITDOS(dos, &way, drive) != 0)
+  if (SPLITDOS(dos, &way, drive) != SPLIT_DRIVEDIR)
     return OPEN_NODRIVE;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
   int f;
@@ -79,10 +79,10 @@ int LOCKWANTED(SYSFILE fd) {
   return 1;
 }
 
-long NOWMS() {
+int64_t NOWMS() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void SLEEPMS(int ms) {
@@ -91,7 +91,7 @@ void SLEEPMS(int ms) {
 }
 
 int LOCKFILE(SYSFILE fd) {
-  long start = NOWMS();
+  int64_t start = NOWMS();
   for (;;) {
     if (FS.flock(fd, FLOCK_TRY) == 0)
       return 0;

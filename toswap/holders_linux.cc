@@ -9,7 +9,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +31,6 @@ static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
 enum { REFRESH_MS = 100, POLL_MS = 200 };
 static std::vector<HOLDER> DOSBOXES;
 static long LISTED_MS = -1000000;
-
-int ISDOSBOX(const char* name) { return strncasecmp(name, "dosbox", 6) == 0; }
 
 // The name of pid's executable, or "" when we may not look.
 static void EXENAME(const char* pid, char* out, size_t n) {

@@ -97,7 +97,10 @@ static int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], 
   int r = W_WRITTEN;
   for (int tries = 0;; tries++) {
     ssize_t n = READAT(p->fh, again, REC_SIZE, off);
-    if (n < 0) {
+    if (n < 0 && ERRLOCKED(errno)) {
+      OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
+      r = W_TOLD;
+    } else if (n < 0) {
       OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; message %05d not rewritten\n",
               ERRTEXT(errno), MSGNUM(cur));
       r = W_TOLD;
@@ -149,7 +152,9 @@ static int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], 
   if (!quiet)
     REPORTREC(cur, was);
   RUNSTATUS = 2;
-  if (done == 0)
+  if (done == 0 && ERRLOCKED(err))
+    OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
+  else if (done == 0)
     OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), ERRTEXT(err));
   // Part of the record reached the file: its bytes were put back as they were.
   else if (putback == 0)
@@ -239,6 +244,13 @@ void HDRPASS(SYSFILE fh, const char* gtmail) {
   unsigned char P[REC_SIZE];
   for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
     ssize_t n = READAT(fh, P, REC_SIZE, off);
+    // A record another program keeps locked past the wait is passed over.
+    if (n < 0 && ERRLOCKED(errno)) {
+      OUTPATH("** WARNING **: ", gtmail, ": record %ld is locked by another program: left as it is\n",
+              long(off / REC_SIZE) + 1);
+      RUNSTATUS = 2;
+      continue;
+    }
     if (n < 0) {
       OUTPATH("** ERROR **: ", gtmail, ": read error: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;

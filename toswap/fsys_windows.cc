@@ -1,0 +1,155 @@
+// Windows: BBS files are HANDLEs, opened deny-none with CreateFileW.
+#include "toswap/fsys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <windows.h>
+
+#include "toswap/dospath.h"
+
+// Windows error codes travel in errno above every C library errno value,
+// so ERRTEXT can tell the system's own text for them.
+enum { WINERR = 0x10000 };
+
+// Fails the call in hand with the thread's last Windows error.
+static int FAIL() {
+  errno = WINERR + int(GetLastError());
+  return -1;
+}
+
+// path (ANSI code page, as DOS programs and the environment give names)
+// for the wide-character calls.
+static std::wstring WIDE(const char* path) {
+  int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  std::wstring w(n > 0 ? size_t(n) : 1, L'\0');
+  if (n > 0)
+    MultiByteToWideChar(CP_ACP, 0, path, -1, w.data(), n);
+  w.resize(wcslen(w.c_str()));
+  return w;
+}
+
+static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
+  HANDLE h = CreateFileW(WIDE(name).c_str(), GENERIC_READ | (rw ? GENERIC_WRITE : 0),
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return FAIL();
+  return reinterpret_cast<SYSFILE>(h);
+}
+
+static HANDLE H(SYSFILE f) { return reinterpret_cast<HANDLE>(f); }
+
+static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) {
+  DWORD got = 0;
+  DWORD want = n > 0x40000000 ? 0x40000000 : DWORD(n);
+  if (!ReadFile(H(f), buf, want, &got, nullptr))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : FAIL();
+  return ssize_t(got);
+}
+
+// The OVERLAPPED that puts a synchronous read or write at off.
+static OVERLAPPED AT(FOFF off) {
+  OVERLAPPED o;
+  memset(&o, 0, sizeof o);
+  o.Offset = DWORD(uint64_t(off) & 0xffffffffu);
+  o.OffsetHigh = DWORD(uint64_t(off) >> 32);
+  return o;
+}
+
+static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
+  OVERLAPPED o = AT(off);
+  DWORD got = 0;
+  DWORD want = n > 0x40000000 ? 0x40000000 : DWORD(n);
+  if (!ReadFile(H(f), buf, want, &got, &o))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : FAIL();
+  return ssize_t(got);
+}
+
+static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+  OVERLAPPED o = AT(off);
+  DWORD put = 0;
+  DWORD want = n > 0x40000000 ? 0x40000000 : DWORD(n);
+  if (!WriteFile(H(f), buf, want, &put, &o))
+    return FAIL();
+  return ssize_t(put);
+}
+
+static int SYSSYNC(SYSFILE f) { return FlushFileBuffers(H(f)) ? 0 : FAIL(); }
+static int SYSCLOSE(SYSFILE f) { return CloseHandle(H(f)) ? 0 : FAIL(); }
+// Windows has no whole-file advisory lock; LOCKWANTED keeps this unused.
+static int SYSFLOCK(SYSFILE, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK};
+FSOPS FS = SYSFS;
+
+int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
+  HOSTWAY way;
+  *drive = 0;
+  int split = SPLITDOS(dos, &way, drive);
+  if (split == SPLIT_NODRIVE)
+    return OPEN_NODRIVE;
+  if (split != SPLIT_HOSTDRIVE)
+    *drive = 0;
+  // Names are found in any letter case by Windows itself.
+  std::string path = way.start;
+  for (const std::string& part : way.parts) {
+    if (!path.empty() && path.back() != '\\' && path.back() != '/')
+      path += '\\';
+    path += part;
+  }
+  SYSFILE f = FS.open(-1, path.c_str(), rw);
+  if (f == -1) {
+    int err = errno;
+    // A directory cannot be opened as a file; say what stands there.
+    DWORD at = GetFileAttributesW(WIDE(path.c_str()).c_str());
+    if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DIRECTORY))
+      return OPEN_NOTREG;
+    errno = err;
+    return OPEN_FAILED;
+  }
+  // Devices (NUL, CON, COM1) and pipes open by name as well.
+  if (GetFileType(H(f)) != FILE_TYPE_DISK) {
+    FS.close(f);
+    return OPEN_NOTREG;
+  }
+  *fd = f;
+  return OPEN_OK;
+}
+
+const char* ERRTEXT(int err) {
+  if (err < WINERR)
+    return strerror(err);
+  static char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           DWORD(err - WINERR), 0, text, sizeof text, nullptr);
+  // The system ends its sentences with a full stop and a line break; the
+  // report goes on after the text.
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+    n--;
+  text[n] = '\0';
+  if (n == 0)
+    snprintf(text, sizeof text, "Windows error %d", err - WINERR);
+  return text;
+}
+
+int ERRMISSING(int err) {
+  return err == WINERR + ERROR_FILE_NOT_FOUND || err == WINERR + ERROR_PATH_NOT_FOUND;
+}
+
+int ERRREFUSED(int err) {
+  return err == WINERR + ERROR_ACCESS_DENIED || err == WINERR + ERROR_WRITE_PROTECT;
+}
+
+int ERRLOCKED(int err) { return err == WINERR + ERROR_LOCK_VIOLATION; }
+
+int LOCKWANTED(SYSFILE) { return 0; }
+int LOCKFILE(SYSFILE) { return -1; }
+void UNLOCKFILE(SYSFILE) {}
+
+int64_t NOWMS() { return int64_t(GetTickCount64()); }
+void SLEEPMS(int ms) { Sleep(DWORD(ms)); }
