@@ -99,6 +99,25 @@ std::string CRLF(const std::string& text) {
 
 Result RUN(const RunOpts& o) { return FINISH(START(o), o); }
 
+std::string NODRIVELINE(char d) {
+  std::string x(1, d);
+#ifdef _WIN32
+  return "Drive " + x + ": is the host's own drive " + x + ": (set TOSWAP_DRIVE_" + x + " for an emulator's drive)\r\n";
+#else
+  return "Drive " + x + ": has no host directory: set TOSWAP_DRIVE_" + x + "\r\n";
+#endif
+}
+
+std::string NODRIVEAREA(char d) {
+#ifdef _WIN32
+  (void)d;
+  return "";
+#else
+  std::string x(1, d);
+  return "** WARNING **: Area skipped: drive " + x + ": has no host directory (set TOSWAP_DRIVE_" + x + ")\r\n";
+#endif
+}
+
 std::vector<std::string> Board::Env() const {
   return {"TOSWAP_DRIVE_C=" + dir.path(), "GTPATH=C:\\BBS"};
 }

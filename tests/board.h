@@ -110,6 +110,12 @@ std::string MSGLINES(int num, const std::string& from, const std::string& subj, 
                      const std::string& now);
 std::string TOTALS(long checked, long done);
 
+// What the program says of drive d when TOSWAP_DRIVE_d is unset: after a
+// list or area file that does not exist, and for an area on it. Windows
+// takes the host's own drive, where the test's files do not exist.
+std::string NODRIVELINE(char d);
+std::string NODRIVEAREA(char d);
+
 // A board under one TempDir: drive C: is the directory, the BBS home is C:\BBS.
 struct Board {
   TempDir dir;

@@ -21,8 +21,12 @@ TEST(Drives, DotDotStopsAtTheDrivesRoot) {
   t.Write("c/BBS/GTMDIR.BBS", "1 C:\\..\\out\\M\\ Out\r\n2 C:\\MSG\\..\\..\\..\\out\\M\\ Deeper\r\n");
   t.Write("c/out/M/MESSAGE.CTL", rec);
   t.Write("out/M/MESSAGE.CTL", rec);
-  for (std::string gtpath :
-       {std::string("C:\\..\\BBS"), std::string("C:\\BBS\\..\\..\\BBS"), t.path() + "/x/../c/BBS"}) {
+  std::vector<std::string> gtpaths = {"C:\\..\\BBS", "C:\\BBS\\..\\..\\BBS"};
+#ifndef _WIN32
+  // A host path with no drive keeps its "..": Windows's own paths all have a drive.
+  gtpaths.push_back(t.path() + "/x/../c/BBS");
+#endif
+  for (const std::string& gtpath : gtpaths) {
     SCOPED_TRACE(gtpath);
     t.Write("c/out/M/MESSAGE.CTL", rec);
     std::filesystem::create_directories(t.Full("x"));

@@ -122,8 +122,7 @@ TEST(EndToEnd, MissingFilesStopTheRun) {
     std::vector<std::string> env;
     std::string out;  // after the banner
   } cases[] = {
-      {{}, {"GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n"
-                               "Drive C: has no host directory: set TOSWAP_DRIVE_C\r\n"},
+      {{}, {"GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n" + NODRIVELINE('C')},
       // GTPATH unset: the root directory.
       {{"/NNO-SUCH-TOSWAP-LIST"}, {drive}, "Readdressing File: \\NO-SUCH-TOSWAP-LIST does not exist\r\n"},
       {{"/NNOPE.BBS"}, {drive, "GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\NOPE.BBS does not exist\r\n"},
@@ -135,8 +134,7 @@ TEST(EndToEnd, MissingFilesStopTheRun) {
        "\r\nArea Directory File: C:\\BBS\\D:\\GTMDIR.BBS does not exist\r\n"},
       // A host path behind a drive letter still needs the drive.
       {{}, {"GTPATH=C:" + b.dir.path() + "/BBS"},
-       "Readdressing File: C:" + b.dir.path() + "/BBS\\TOSWAP.BBS does not exist\r\n"
-       "Drive C: has no host directory: set TOSWAP_DRIVE_C\r\n"},
+       "Readdressing File: C:" + b.dir.path() + "/BBS\\TOSWAP.BBS does not exist\r\n" + NODRIVELINE('C')},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.out);
@@ -267,8 +265,8 @@ TEST(EndToEnd, AreaLines) {
                      "\r\n    4:  \r\n** WARNING **: Area skipped: no message directory\r\n"
                      "\r\n    5:  No Letters\r\n** WARNING **: Area skipped: no message directory\r\n"
                      "\r\n    6:  Missing file\r\n"
-                     "\r\n    7:  Unset drive\r\n"
-                     "** WARNING **: Area skipped: drive D: has no host directory (set TOSWAP_DRIVE_D)\r\n"
+                     "\r\n    7:  Unset drive\r\n" +
+                     NODRIVEAREA('D') +
                      "\r\n    8:  Long\r\n** WARNING **: Area skipped: path too long\r\n"
                      "\r\n    9:  " + std::string(67, 'n') + "\r\n" + one +
                      // An overlong line is one area: its first 79 characters, the rest dropped.
