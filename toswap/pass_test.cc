@@ -230,6 +230,69 @@ TEST_F(Pass, FailedCheckReadLeavesTheRecord) {
   EXPECT_EQ(2, RUNSTATUS);
 }
 
+#ifdef _WIN32
+// Another program keeps bytes locked (Windows locks are mandatory; wine's
+// are not, so the seam stands for it): LOCKEDAT's reads, or every write.
+FOFF LOCKEDAT = -1;
+bool WRITELOCKED;
+// ERROR_LOCK_VIOLATION (33) as fsys_windows.cc tells it; <windows.h> would
+// clash with this program's names.
+const int LOCKERR = 0x10000 + 33;
+ssize_t LOCKEDPREAD(SYSFILE fd, void* buf, size_t n, FOFF off) {
+  if (off == LOCKEDAT)
+    return errno = LOCKERR, -1;
+  return SYSFS.pread(fd, buf, n, off);
+}
+ssize_t LOCKEDPWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
+  if (WRITELOCKED)
+    return errno = LOCKERR, -1;
+  return SYSFS.pwrite(fd, buf, n, off);
+}
+#endif
+
+TEST_F(Pass, LockedRecordsAreLeftAndTold) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX hosts have no mandatory locks";
+#else
+  std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "F", "A", "S"}), r3 = REC({3, "F", "A", "S"});
+  // A record locked when it is first read: passed over, the rest goes on.
+  File(r1 + r2 + r3);
+  LOCKEDAT = 128;
+  WRITELOCKED = false;
+  FS.pread = LOCKEDPREAD;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  FS = SYSFS;
+  EXPECT_EQ(std::string("00001 from F                              subj: S\r\n"
+                        "       was A                                now New\r\n"
+                        "** WARNING **: C:\\M\\MESSAGE.CTL: record 2 is locked by another program: left as it is\r\n"
+                        "00003 from F                              subj: S\r\n"
+                        "       was A                                now New\r\n"),
+            Report());
+  EXPECT_EQ(READDRESSED(r1, "New") + r2 + READDRESSED(r3, "New"), Now());
+  EXPECT_EQ(2, TOTALDONE);
+  EXPECT_EQ(2, RUNSTATUS);
+#endif
+}
+
+TEST_F(Pass, LockedWriteIsLeftAndTold) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX hosts have no mandatory locks";
+#else
+  std::string r1 = REC({1, "F", "A", "S"});
+  File(r1);
+  LOCKEDAT = -1;
+  WRITELOCKED = true;
+  FS.pwrite = LOCKEDPWRITE;
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  FS = SYSFS;
+  EXPECT_EQ(std::string(LINES1) + "** WARNING **: message 00001 not rewritten: another program has it locked\r\n",
+            Report());
+  EXPECT_EQ(r1, Now());
+  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(2, RUNSTATUS);
+#endif
+}
+
 }  // namespace
 
 #ifndef _WIN32
