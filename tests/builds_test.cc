@@ -1,0 +1,101 @@
+// Every build of the program gives the same report and the same files on
+// the sample board: the builds for other hosts (Windows under wine, Linux
+// on aarch64 under qemu-user) are run beside the one under test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/board.h"
+
+namespace {
+
+// One other build: the program, and what runs it here.
+struct Build {
+  std::string runner, binary;
+};
+
+// TOSWAP_COMPARE_BUILDS: "runner|binary" entries, "," between them.
+std::vector<Build> OTHERS() {
+  std::vector<Build> all;
+  std::string list = TOSWAP_COMPARE_BUILDS;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos)
+      end = list.size();
+    std::string e = list.substr(at, end - at);
+    size_t bar = e.find('|');
+    if (bar != std::string::npos)
+      all.push_back({e.substr(0, bar), e.substr(bar + 1)});
+    at = end + 1;
+  }
+  return all;
+}
+
+// Every file under dir, by its path inside it, with its bytes.
+std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      got.push_back({std::filesystem::relative(e.path(), dir).string(), READFILE(e.path().string())});
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+// Runs a build (runner empty: the one under test) on a fresh copy of the
+// sample board with args; returns its report and status, and the board.
+Result ONSAMPLE(const Build& b, const std::vector<std::string>& args, const TempDir& d) {
+  std::filesystem::copy(SAMPLEDIR, d.path(), std::filesystem::copy_options::recursive);
+  std::string drive = d.path();
+  bool windows = b.binary.size() > 4 && b.binary.compare(b.binary.size() - 4, 4, ".exe") == 0;
+  if (windows) {
+    // wine sees the host's root as drive Z:.
+    drive = "Z:" + drive;
+    for (char& c : drive)
+      if (c == '/')
+        c = '\\';
+  }
+  RunOpts o;
+  o.args = args;
+  o.env = {"TOSWAP_DRIVE_C=" + drive, "GTPATH=C:\\BBS"};
+  // wine's own messages would go to the captured output.
+  if (windows)
+    o.env.push_back("WINEDEBUG=-all");
+  for (const char* keep : {"HOME", "WINEPREFIX"})
+    if (const char* v = getenv(keep))
+      o.env.push_back(std::string(keep) + "=" + v);
+  if (!b.runner.empty()) {
+    o.wrapper = {b.runner};
+    o.binary = b.binary;
+  }
+  return RUN(o);
+}
+
+TEST(Builds, SameReportAndFilesOnTheSampleBoard) {
+  std::vector<Build> others = OTHERS();
+  if (others.empty())
+    GTEST_SKIP() << "no other builds named (TOSWAP_COMPARE_BUILDS; .ci/run names them)";
+  for (const Build& other : others) {
+    SCOPED_TRACE(other.binary);
+    ASSERT_TRUE(std::filesystem::exists(other.binary)) << "not built";
+    for (std::vector<std::string> args : {std::vector<std::string>{"/T"}, {}, {"/?"}, {"--version"}}) {
+      SCOPED_TRACE(args.empty() ? "" : args[0]);
+      TempDir here, there;
+      Result want = ONSAMPLE(Build(), args, here);
+      Result got = ONSAMPLE(other, args, there);
+      EXPECT_EQ(want.out, got.out);
+      EXPECT_EQ(want.status, got.status);
+      EXPECT_EQ(FILES(here.path()), FILES(there.path()));
+      // The sample board has messages to readdress: a run that changed
+      // nothing would compare equal for no reason.
+      if (args.empty()) {
+        EXPECT_NE(std::string::npos, want.out.find("now ")) << want.out;
+      }
+    }
+  }
+}
+
+}  // namespace
