@@ -11,10 +11,11 @@ const char* OPENWHY(int o, int err) {
   return ERRTEXT(err);
 }
 
-// Whether a call that failed with err should be made again: it was
-// interrupted, or the range is locked and LOCKWAIT_MS has not run out
-// since *locked_at (set at the first lock seen).
-static int AGAIN(int err, int64_t* locked_at) {
+// Whether a call that failed (errno says why, and still does after) should
+// be made again: it was interrupted, or the range is locked and LOCKWAIT_MS
+// has not run out since *locked_at (set at the first lock seen).
+static int AGAIN(int64_t* locked_at) {
+  int err = errno;
   if (err == EINTR)
     return 1;
   if (!ERRLOCKED(err))
@@ -25,6 +26,7 @@ static int AGAIN(int err, int64_t* locked_at) {
   if (now - *locked_at >= LOCKWAIT_MS)
     return 0;
   SLEEPMS(10);
+  errno = err;
   return 1;
 }
 
@@ -33,13 +35,10 @@ ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off) {
   int64_t locked_at = -1;
   while (got < n) {
     ssize_t r = FS.pread(fd, static_cast<char*>(buf) + got, n - got, off + FOFF(got));
-    if (r < 0) {
-      int err = errno;
-      if (AGAIN(err, &locked_at))
-        continue;
-      errno = err;
+    if (r < 0 && AGAIN(&locked_at))
+      continue;
+    if (r < 0)
       return -1;
-    }
     if (r == 0)
       break;
     got += size_t(r);
@@ -52,13 +51,10 @@ int WRITEAT(SYSFILE fd, const void* buf, size_t n, FOFF off, size_t* done) {
   int64_t locked_at = -1;
   while (*done < n) {
     ssize_t r = FS.pwrite(fd, static_cast<const char*>(buf) + *done, n - *done, off + FOFF(*done));
-    if (r < 0) {
-      int err = errno;
-      if (AGAIN(err, &locked_at))
-        continue;
-      errno = err;
+    if (r < 0 && AGAIN(&locked_at))
+      continue;
+    if (r < 0)
       return -1;
-    }
     if (r == 0) {
       errno = EIO;
       return -1;
