@@ -19,7 +19,7 @@ enum { FLOCK_TRY = 1, FLOCK_UNDO = 0 };
 // Every call fails with -1 and errno set (see ERRTEXT).
 struct FSOPS {
   // Opens a BBS file. POSIX: name in directory dir, with open(2) flags (the
-  // last step of a walk). Windows: the host path name (UTF-8), dir unused,
+  // last step of a walk). Windows: the host path name (ANSI code page), dir unused,
   // flags 1 for read-write, else 0.
   SYSFILE (*open)(SYSFILE dir, const char* name, int flags);
   ssize_t (*read)(SYSFILE f, void* buf, size_t n);

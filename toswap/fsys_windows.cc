@@ -62,9 +62,19 @@ static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
   OVERLAPPED o = AT(off);
   DWORD got = 0;
   DWORD want = n > 0x40000000 ? 0x40000000 : DWORD(n);
-  if (!ReadFile(H(f), buf, want, &got, &o))
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : FAIL();
-  return ssize_t(got);
+  if (ReadFile(H(f), buf, want, &got, &o))
+    return ssize_t(got);
+  DWORD err = GetLastError();
+  if (err == ERROR_HANDLE_EOF)
+    return 0;
+  // A lock may reach past the end of the file (DOS programs lock whole
+  // files that way): there it is the end all the same, or the pass over
+  // the records would take every offset after it for a locked record.
+  LARGE_INTEGER size;
+  if (err == ERROR_LOCK_VIOLATION && GetFileSizeEx(H(f), &size) && off >= size.QuadPart)
+    return 0;
+  SetLastError(err);
+  return FAIL();
 }
 
 static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
