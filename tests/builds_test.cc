@@ -45,10 +45,9 @@ std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
   return got;
 }
 
-// Runs a build (runner empty: the one under test) on a fresh copy of the
-// sample board with args; returns its report and status, and the board.
-Result ONSAMPLE(const Build& b, const std::vector<std::string>& args, const TempDir& d) {
-  std::filesystem::copy(SAMPLEDIR, d.path(), std::filesystem::copy_options::recursive);
+// Runs a build (runner empty: the one under test) on the board in d with
+// args; returns its report and status.
+Result ONBOARD(const Build& b, const std::vector<std::string>& args, const TempDir& d) {
   std::string drive = d.path();
   bool windows = b.binary.size() > 4 && b.binary.compare(b.binary.size() - 4, 4, ".exe") == 0;
   if (windows) {
@@ -72,6 +71,57 @@ Result ONSAMPLE(const Build& b, const std::vector<std::string>& args, const Temp
     o.binary = b.binary;
   }
   return RUN(o);
+}
+
+// The same on a fresh copy of the sample board.
+Result ONSAMPLE(const Build& b, const std::vector<std::string>& args, const TempDir& d) {
+  std::filesystem::copy(SAMPLEDIR, d.path(), std::filesystem::copy_options::recursive);
+  return ONBOARD(b, args, d);
+}
+
+// Odd boards, written into d: what one host could tell and another not.
+void ODDBOARD(int which, const TempDir& d) {
+  std::string rec = REC({1, "F", "A", "S"});
+  d.Write("BBS/TOSWAP.BBS", "a > b\r\n");
+  d.Write("MSG/OK/MESSAGE.CTL", rec);
+  std::string areas = "1 C:\\MSG\\OK\\ Fine\r\n";
+  switch (which) {
+    case 0:  // names no DOS file can have, though a POSIX host could hold them
+      for (const char* n : {"A?B", "A*", "A\x01", "A<B", "A|B", "A:B"}) {
+        areas += std::string("1 C:\\MSG\\") + n + "\\ Odd\r\n";
+        d.Write(std::string("MSG/") + n + "/MESSAGE.CTL", rec);
+      }
+      break;
+    case 1:  // a file where a directory should be, and a directory for a file
+      d.Write("MSG/FILE", "x");
+      d.Write("MSG/DIR/MESSAGE.CTL/x", "x");
+      areas += "1 C:\\MSG\\FILE\\ File\r\n1 C:\\MSG\\DIR\\ Dir\r\n1 C:\\MSG\\NONE\\ None\r\n";
+      break;
+  }
+  d.Write("BBS/GTMDIR.BBS", areas);
+}
+
+TEST(Builds, SameReportAndFilesOnOddBoards) {
+  std::vector<Build> others = OTHERS();
+  if (others.empty())
+    GTEST_SKIP() << "no other builds named (TOSWAP_COMPARE_BUILDS; .ci/run names them)";
+  for (const Build& other : others) {
+    SCOPED_TRACE(other.binary);
+    for (int which = 0; which < 2; which++) {
+      for (std::vector<std::string> args :
+           {std::vector<std::string>{"/T"}, {}, {"/NTOSWAP.BBS\\X"}, {"/NTO*.BBS"}, {"/N..\\MSG"}}) {
+        SCOPED_TRACE(std::to_string(which) + (args.empty() ? "" : " " + args[0]));
+        TempDir here, there;
+        ODDBOARD(which, here);
+        ODDBOARD(which, there);
+        Result want = ONBOARD(Build(), args, here);
+        Result got = ONBOARD(other, args, there);
+        EXPECT_EQ(want.out, got.out);
+        EXPECT_EQ(want.status, got.status);
+        EXPECT_EQ(FILES(here.path()), FILES(there.path()));
+      }
+    }
+  }
 }
 
 TEST(Builds, SameReportAndFilesOnTheSampleBoard) {

@@ -127,7 +127,8 @@ TEST(EndToEnd, MissingFilesStopTheRun) {
       {{"/NNO-SUCH-TOSWAP-LIST"}, {drive}, "Readdressing File: \\NO-SUCH-TOSWAP-LIST does not exist\r\n"},
       {{"/NNOPE.BBS"}, {drive, "GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\NOPE.BBS does not exist\r\n"},
       // /N with nothing behind it: the list path is the base directory itself.
-      {{"/N"}, {drive, "GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\ does not exist\r\n"},
+      {{"/N"}, {drive, "GTPATH=C:\\BBS"},
+       "Readdressing File: C:\\BBS\\ does not exist\r\nC:\\BBS\\: not a regular file\r\n"},
       {{"/AGONE.BBS"}, {drive, "GTPATH=C:\\BBS"},
        "\r\nArea Directory File: C:\\BBS\\GONE.BBS does not exist\r\n"},
       {{"/AD:\\GTMDIR.BBS"}, {drive, "GTPATH=C:\\BBS"},
@@ -390,9 +391,85 @@ TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
   unlink(b.dir.Full("BBS/TOSWAP.BBS").c_str());
   ASSERT_EQ(0, mkfifo(b.dir.Full("BBS/TOSWAP.BBS").c_str(), 0666));
   r = b.Run();
-  EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n", r.out);
+  EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n" +
+                "C:\\BBS\\TOSWAP.BBS: not a regular file\r\n",
+            r.out);
   EXPECT_EQ(1, r.status);
 #endif
+}
+
+TEST(EndToEnd, UnknownSwitchesAreRefusedBeforeAnythingIsOpened) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::string rec = REC({1, "F", "A", "S"});
+  b.Msgs("M", {rec});
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--dry-run"}, "--dry-run"},
+      {{"/X"}, "/X"},
+      {{"-q"}, "-q"},
+      {{"-"}, "-"},
+      {{"/"}, "/"},
+      {{"/hx"}, "/hx"},        // not quite a help switch
+      {{"--helpme"}, "--helpme"},
+      {{"--versions"}, "--versions"},
+      // The first unknown one is named, wherever the known ones stand.
+      {{"/T", "/X", "-Y"}, "/X"},
+      {{"3", "/Nx", "-z"}, "-z"},
+      {{"/?", "/Q"}, "/Q"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    // The list must not even be opened: a missing one would be told.
+    Board empty;
+    RunOpts o;
+    o.env = empty.Env();
+    o.args = c.args;
+    Result r = RUN(o);
+    EXPECT_EQ("Unknown switch: " + c.named + " (/? lists the switches)\r\n", r.out);
+    EXPECT_EQ(1, r.status);
+    r = b.Run(c.args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(rec, b.Ctl("M"));
+  }
+  // Arguments that are no switch are still ignored (an event may add a node number).
+  Result r = b.Run({"/t", "3", "node"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find(TESTLINE));
+  EXPECT_EQ(rec, b.Ctl("M"));
+}
+
+TEST(EndToEnd, AFileThatIsThereIsNeverOnlyMissing) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::filesystem::create_directories(b.dir.Full("BBS/LISTDIR"));
+  std::filesystem::create_directories(b.dir.Full("BBS/AREADIR"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+  } cases[] = {
+      {{"/NLISTDIR"},
+       "Readdressing File: C:\\BBS\\LISTDIR does not exist\r\nC:\\BBS\\LISTDIR: not a regular file\r\n"},
+      {{"/AAREADIR"},
+       "\r\nArea Directory File: C:\\BBS\\AREADIR does not exist\r\n"
+       "C:\\BBS\\AREADIR: not a regular file\r\n"},
+      // A file where a directory of the path should be.
+      {{"/NTOSWAP.BBS\\X"},
+       "Readdressing File: C:\\BBS\\TOSWAP.BBS\\X does not exist\r\n"
+       "C:\\BBS\\TOSWAP.BBS\\X: Not a directory\r\n"},
+      // Nothing there: the one line alone.
+      {{"/NNONE\\X"}, "Readdressing File: C:\\BBS\\NONE\\X does not exist\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    Result r = b.Run(c.args);
+    EXPECT_EQ(std::string(BANNER) + c.out, r.out);
+    EXPECT_EQ(1, r.status);
+  }
 }
 
 }  // namespace

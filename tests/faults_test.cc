@@ -232,6 +232,37 @@ TEST(Limits, FileSizeLimitIsAnErrorNotADeath) {
   EXPECT_EQ(f.orig[5], now.substr(640, 128));
 }
 
+TEST(Limits, FewDescriptorsNeverReadAsAMissingFile) {
+  NEED("prlimit");
+  // Five directories deep, in exact and in lower-case names (found by listing).
+  for (const char* home : {"A/B/C/D/E", "a/b/c/d/e"}) {
+    TempDir d;
+    std::string h = home;
+    d.Write(h + "/TOSWAP.BBS", "a > b\r\n");
+    d.Write(h + "/GTMDIR.BBS", "1 C:\\A\\B\\C\\D\\E\\M\\ M\r\n");
+    d.Write(h + "/M/MESSAGE.CTL", REC({1, "F", "A", "S"}));
+    for (int n = 4; n <= 14; n++) {
+      SCOPED_TRACE(h + " --nofile=" + std::to_string(n));
+      RunOpts o;
+      o.env = {"TOSWAP_DRIVE_C=" + d.path(), "GTPATH=C:\\A\\B\\C\\D\\E", "TOSWAP_WAIT=0"};
+      o.args = {"/T"};
+      o.wrapper = {"prlimit", "--nofile=" + std::to_string(n), "--"};
+      Result r = RUN(o);
+      for (const char* file : {"TOSWAP.BBS", "GTMDIR.BBS"}) {
+        std::string path = std::string("C:\\A\\B\\C\\D\\E\\") + file;
+        size_t at = r.out.find(path + " does not exist\r\n");
+        if (at == std::string::npos)
+          continue;
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.out.find("\r\n" + path + ": Too many open files\r\n")) << r.out;
+      }
+      if (r.status == 0) {
+        EXPECT_NE(std::string::npos, r.out.find(TOTALS(1, 1))) << r.out;
+      }
+    }
+  }
+}
+
 TEST(Limits, FullStandardOutputTouchesNothing) {
   FaultBoard f;
   RunOpts o;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -39,6 +40,9 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
        {},
        skipped + "not a regular file\r\n",
        0},
+      // The same on every host (Windows itself says "path not found").
+      {"file where the directory should be", [](const Board& b) { b.dir.Write("MSG/M", "x"); }, {},
+       skipped + "Not a directory\r\n", 2},
 #ifndef _WIN32  // FIFOs, links and strace's faults are POSIX
       {"fifo",
        [](const Board& b) {
@@ -108,6 +112,78 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
     }
   }
 }
+
+TEST(OddSetUp, NamesNoDosFileCanHaveAreFilesThatDoNotExist) {
+  // Wildcards, control bytes and what Windows reserves: DOS has no such
+  // file, so no host may find one (Windows would call the name invalid).
+  const char* dirs[] = {"A?B", "A*", "A\x01" "B", "A<B", "A>B", "A|B", "A\"B", "A:B", "A\x1b"};
+  Board b;
+  b.List("a > b\n");
+  std::string areas;
+  std::string rec = REC({1, "F", "A", "S"});
+  for (const char* d : dirs) {
+    areas += std::string("1 C:\\MSG\\") + d + "\\ Odd\n";
+#ifndef _WIN32
+    // A POSIX host could hold one; it is not opened.
+    b.Msgs(d, {rec});
+#endif
+  }
+  b.Areas(areas + "1 C:\\MSG\\OK\\ Fine\n");
+  b.Msgs("OK", {rec});
+  for (const char* sw : {"/T", ""}) {
+    SCOPED_TRACE(sw);
+    Result r = b.Run({sw});
+    std::string want = HEAD;
+    int n = 1;
+    for (; n <= int(std::size(dirs)); n++)
+      want += "\r\n    " + std::to_string(n) + ":  Odd\r\n";
+    want += "\r\n   " + std::to_string(n) + ":  Fine\r\n" + MSGLINES(1, "F", "S", "A", "B") + TOTALS(1, 1) +
+            (*sw ? TESTLINE : "");
+    static_assert(std::size(dirs) == 9, "the headings above are of one digit, the last of two");
+    EXPECT_EQ(want, r.out);
+    EXPECT_EQ(0, r.status);
+  }
+#ifndef _WIN32
+  for (const char* d : dirs)
+    EXPECT_EQ(rec, b.Ctl(d)) << d;
+#endif
+  // The list file too: missing, and no more than that.
+  Result r = b.Run({"/NTO?SWAP.BBS"});
+  EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TO?SWAP.BBS does not exist\r\n", r.out);
+  EXPECT_EQ(1, r.status);
+}
+
+#ifndef _WIN32
+TEST(OddSetUp, DirectoryThatCannotBeListedIsNoEmptyArea) {
+  // Entered but not listed, by someone else: the exact name is opened, a
+  // case variant cannot be found, and the area says why.
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\A1\\ Lower\n2 C:\\MSG\\B1\\ Exact\n");
+  std::string rec = REC({1, "F", "A", "S"});
+  b.dir.Write("MSG/a1/MESSAGE.CTL", rec);
+  b.Msgs("B1", {rec});
+  chmod(b.dir.Full("MSG/a1/MESSAGE.CTL").c_str(), 0666);
+  chmod(b.CtlPath("B1").c_str(), 0666);
+  std::filesystem::copy_file(TOSWAPBIN(), b.dir.Full("toswap"));
+  chmod(b.dir.Full("toswap").c_str(), 0755);
+  chmod(b.dir.Full("MSG").c_str(), 0711);
+  RunOpts o;
+  o.env = b.Env();
+  o.as_nobody = true;
+  o.binary = b.dir.Full("toswap");
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the directory must be closed to the user running the program: run as root";
+  Result r = RUN(o);
+  EXPECT_EQ(HEAD + "\r\n    1:  Lower\r\n** WARNING **: Area skipped: C:\\MSG\\A1\\MESSAGE.CTL: Permission denied\r\n" +
+                "\r\n    2:  Exact\r\n" + MSGLINES(1, "F", "S", "A", "B") + TOTALS(1, 1),
+            r.out);
+  // Access rights are the area's own settings.
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(rec, b.dir.Read("MSG/a1/MESSAGE.CTL"));
+  chmod(b.dir.Full("MSG").c_str(), 0755);
+}
+#endif
 
 TEST(OddInput, AreaLineNeverCutInsideItsDirectory) {
   // The cut falls at 79 characters. Both GEN and GEN\SUB hold a target, so a
@@ -209,13 +285,14 @@ TEST(OddInput, HelpSwitchesTouchNothing) {
     EXPECT_EQ(0u, r.out.find("usage: toswap [/T] [/Nlistfile] [/Aareafile]\r\n"));
     EXPECT_EQ(rec, b.Ctl("M"));
   }
-  // Not exactly a help switch: a real run.
+  // Not exactly a help switch: refused, and nothing is done.
   for (const char* a : {"/hx", "--helpme"}) {
     SCOPED_TRACE(a);
     Result r = b.Run({a});
-    EXPECT_EQ(0u, r.out.find(BANNER));
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0u, r.out.find("Unknown switch: "));
   }
-  EXPECT_EQ(READDRESSED(rec, "B"), b.Ctl("M"));
+  EXPECT_EQ(rec, b.Ctl("M"));
 }
 
 }  // namespace

@@ -131,9 +131,10 @@ struct HostileBoard {
   Board b;
   HostileBoard() {
     b.List("a > b\n");
-    b.Areas("1 C:\\MSG\\M\\ \x1b]0;owned\x07" "Chat\n2 C:\\MSG\\E\x1b[31m\\ Red\n");
+    // No DOS name holds ESC; DEL and the DOS characters may stand in one.
+    b.Areas("1 C:\\MSG\\M\\ \x1b]0;owned\x07" "Chat\n2 C:\\MSG\\E\x7f\xc4\\ Red\n");
     b.Msgs("M", {REC({1, "M\x81ller", "A", "\x1b[2J\xc4\x7f"})});
-    std::filesystem::create_directories(b.dir.Full("MSG/E\x1b[31m/MESSAGE.CTL"));
+    std::filesystem::create_directories(b.dir.Full("MSG/E\x7f\xc4/MESSAGE.CTL"));
   }
   // The report with from, subj, the area name and the path shown as given.
   static std::string Report(const std::string& from, const std::string& subj, const std::string& name,
@@ -178,11 +179,11 @@ TEST(Output, CallersTextCannotDriveTheTerminal) {
   HostileBoard h;
   int status;
   // A UTF-8 terminal: controls in caret notation, DOS characters as such.
-  EXPECT_EQ(HostileBoard::Report("M\xc3\xbcller", "^[[2J\xe2\x94\x80^?", "^[]0;owned^GChat", "E^[[31m"),
+  EXPECT_EQ(HostileBoard::Report("M\xc3\xbcller", "^[[2J\xe2\x94\x80^?", "^[]0;owned^GChat", "E^?\xe2\x94\x80"),
             ONTERMINAL(h, "C.UTF-8", &status));
   EXPECT_EQ(0, status);
   // Any other terminal: controls in caret notation, other bytes as they are.
-  EXPECT_EQ(HostileBoard::Report("M\x81ller", "^[[2J\xc4^?", "^[]0;owned^GChat", "E^[[31m"),
+  EXPECT_EQ(HostileBoard::Report("M\x81ller", "^[[2J\xc4^?", "^[]0;owned^GChat", "E^?\xc4"),
             ONTERMINAL(h, "C", &status));
   // Redirected: byte for byte what the files hold.
   RunOpts o;
@@ -190,7 +191,7 @@ TEST(Output, CallersTextCannotDriveTheTerminal) {
   o.env.push_back("LANG=C.UTF-8");
   o.args = {"/T"};
   Result r = RUN(o);
-  EXPECT_EQ(HostileBoard::Report("M\x81ller", "\x1b[2J\xc4\x7f", "\x1b]0;owned\x07" "Chat", "E\x1b[31m"), r.out);
+  EXPECT_EQ(HostileBoard::Report("M\x81ller", "\x1b[2J\xc4\x7f", "\x1b]0;owned\x07" "Chat", "E\x7f\xc4"), r.out);
 }
 
 }  // namespace

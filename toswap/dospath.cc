@@ -1,6 +1,7 @@
 #include "toswap/dospath.h"
 
 #include <cstdlib>
+#include <cstring>
 
 char DOSUPPER(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -11,9 +12,15 @@ char DOSDRIVE(const char* dos) {
   return 0;
 }
 
+int DOSBADBYTE(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || strchr("\"*:<>?|", c) != nullptr;
+}
+
 int SPLITDOS(const char* dos, HOSTWAY* way, char* drive) {
   const char* p = dos;
   way->parts.clear();
+  way->badname = 0;
   int ondrive = 0;
   if (char d = DOSDRIVE(dos)) {
     char name[] = "TOSWAP_DRIVE_X";
@@ -55,6 +62,8 @@ int SPLITDOS(const char* dos, HOSTWAY* way, char* drive) {
         way->parts.pop_back();
       continue;
     }
+    for (char c : part)
+      way->badname |= DOSBADBYTE(c);
     way->parts.push_back(part);
   }
   return ondrive == SPLIT_HOSTDRIVE ? SPLIT_HOSTDRIVE : SPLIT_DRIVEDIR;

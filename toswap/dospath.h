@@ -10,7 +10,13 @@
 struct HOSTWAY {
   std::string start;               // host directory: a drive's, "/" or "."
   std::vector<std::string> parts;  // components, matched ignoring case
+  int badname = 0;                 // a part holds a byte no DOS name can hold
 };
+
+// Whether byte c can stand in no DOS file name: a control byte, or one of
+// " * : < > ? | (wildcards and what the command line and Windows reserve).
+// A path with such a name is a file that does not exist, on every host.
+int DOSBADBYTE(char c);
 
 // Takes the DOS path dos apart. "X:" at the start takes the host directory
 // from TOSWAP_DRIVE_X, and the drive is a boundary as on DOS: a ".." at its

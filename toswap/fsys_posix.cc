@@ -37,6 +37,10 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
   *drive = 0;
   if (SPLITDOS(dos, &way, drive) != SPLIT_DRIVEDIR)
     return OPEN_NODRIVE;
+  if (way.badname) {
+    errno = ENOENT;
+    return OPEN_FAILED;
+  }
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
   int f;
   int o = WALKOPEN(way, (rw ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &f);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 #include "toswap/dospath.h"
@@ -105,12 +106,19 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     return OPEN_NODRIVE;
   if (split != SPLIT_HOSTDRIVE)
     *drive = 0;
+  // Windows would call the name invalid; DOS finds no such file.
+  if (way.badname) {
+    errno = WINERR + ERROR_FILE_NOT_FOUND;
+    return OPEN_FAILED;
+  }
   // Names are found in any letter case by Windows itself.
   std::string path = way.start;
+  std::vector<size_t> ends;  // where each directory of the way ends in path
   for (const std::string& part : way.parts) {
     if (!path.empty() && path.back() != '\\' && path.back() != '/')
       path += '\\';
     path += part;
+    ends.push_back(path.size());
   }
   SYSFILE f = FS.open(-1, path.c_str(), rw);
   if (f == -1) {
@@ -119,6 +127,20 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     DWORD at = GetFileAttributesW(WIDE(path.c_str()).c_str());
     if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DIRECTORY))
       return OPEN_NOTREG;
+    // Windows says "path not found" for a file where a directory should
+    // be; POSIX hosts say "Not a directory", and so do we.
+    if (err == WINERR + ERROR_PATH_NOT_FOUND && !ends.empty()) {
+      ends.pop_back();
+      for (size_t end : ends) {
+        at = GetFileAttributesW(WIDE(path.substr(0, end).c_str()).c_str());
+        if (at == INVALID_FILE_ATTRIBUTES)
+          break;
+        if (!(at & FILE_ATTRIBUTE_DIRECTORY)) {
+          err = ENOTDIR;
+          break;
+        }
+      }
+    }
     errno = err;
     return OPEN_FAILED;
   }

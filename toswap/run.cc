@@ -30,8 +30,9 @@ static const char USAGE[] =
     "\n"
     "  /?, /H      this text (also -?, -h, /help, -help, --help)\n"
     "\n"
-    "Switches may start with / or -, in either letter case. Both file names are\n"
-    "taken relative to the BBS's home directory.\n"
+    "Switches may start with / or -, in either letter case; any other switch is\n"
+    "refused and nothing is done. Both file names are taken relative to the\n"
+    "BBS's home directory.\n"
     "\n"
     "Environment:\n"
     "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
@@ -42,7 +43,8 @@ static const char USAGE[] =
     "\n"
     "Exit status:\n"
     "  0    the run went through\n"
-    "  1    stopped before any area was touched (missing file, bad setting)\n"
+    "  1    stopped before any area was touched (missing file, unknown switch,\n"
+    "       bad setting)\n"
     "  2    went through, but something failed: a read, write or flush, an area\n"
     "       that could not be opened (see the report)\n"
     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n";
@@ -78,18 +80,19 @@ static int SWITCHPATH(char c, const char* dflt, char path[LINESIZE], const char*
   return 0;
 }
 
-// Says that a file could not be opened, and why when its drive is not set
-// up or is the host's own.
-static void NOFILE(const char* what, const char* path, int why, char drive) {
+// Says that a file could not be opened (outcome why of OPENDOS, errno err),
+// and why: the system's reason for a file that is there, or the drive that
+// is not set up or is the host's own.
+static void NOFILE(const char* what, const char* path, int why, int err, char drive) {
   OUT("%s: ", what);
   OUTPATH("", path, " does not exist\n");
+  if (why == OPEN_NOTREG || why == OPEN_LINKREFUSED || (why == OPEN_FAILED && !ERRMISSING(err)))
+    OUTPATH("", path, ": %s\n", OPENWHY(why, err));
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
   else if (drive)
     OUT("Drive %c: is the host's own drive %c: (set TOSWAP_DRIVE_%c for an emulator's drive)\n",
         drive, drive, drive);
-  if (why == OPEN_LINKREFUSED)
-    OUTPATH("", path, ": %s\n", OPENWHY(why, 0));
 }
 
 // Takes TOSWAP_WAIT, the seconds the run may wait in all for an emulator
@@ -137,7 +140,35 @@ static int ASKED() {
   return 0;
 }
 
+// Whether a, which starts with "/" or "-", is a switch of this program:
+// T, N or A as PARSE reads them (the letter, then any value), or a way to
+// ask for help or the version.
+static int KNOWNSWITCH(const char* a) {
+  char c = a[1];
+  if (c == 't' || c == 'T' || c == 'n' || c == 'N' || c == 'a' || c == 'A')
+    return 1;
+  return ISHELP(a) || !strcmp(a, "--version");
+}
+
+// Refuses the first argument that looks like a switch and is none of ours,
+// before anything is opened: a sysop guessing at a switch for a dry run
+// must not get a real one. Returns 1 when one was refused.
+static int UNKNOWN() {
+  for (int i = 1; i < ARGC; i++) {
+    const char* a = ARGV[i];
+    if ((a[0] == '/' || a[0] == '-') && !KNOWNSWITCH(a)) {
+      OUT("Unknown switch: ");
+      OUTSAFES(a);
+      OUT(" (/? lists the switches)\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int MAIN() {
+  if (UNKNOWN())
+    return STOP(EXIT_STOPPED);
   if (ASKED())
     return OUTFLUSH() == 0 ? EXIT_DONE : EXIT_FAILED;
 
@@ -168,7 +199,7 @@ int MAIN() {
   char drive;
   int o = OPENDOS(GTUSER, 0, &fd, &drive);
   if (o != OPEN_OK) {
-    NOFILE("Readdressing File", GTUSER, o, drive);
+    NOFILE("Readdressing File", GTUSER, o, errno, drive);
     return STOP(EXIT_STOPPED);
   }
   static DOSTEXT STREAM;
@@ -183,7 +214,7 @@ int MAIN() {
     return STOP(EXIT_STOPPED);
   o = OPENDOS(GTMDIR, 0, &fd, &drive);
   if (o != OPEN_OK) {
-    NOFILE("Area Directory File", GTMDIR, o, drive);
+    NOFILE("Area Directory File", GTMDIR, o, errno, drive);
     return STOP(EXIT_STOPPED);
   }
   // Find out now, before any record is touched, whether the report can be written.

@@ -60,6 +60,9 @@ TEST(Walk, EachDirectoryIsListedOnce) {
     d.Write("msg/area" + std::to_string(i) + "/message.ctl", std::to_string(i));
   setenv("TOSWAP_DRIVE_C", d.path().c_str(), 1);
   FORGETLISTINGS();
+  // Past the clock tick the board was made in (a listing taken within it
+  // cannot tell a change made just after from one made just before).
+  usleep(50000);
   long before = LISTINGSREAD;
   for (int i = 0; i < AREAS; i++) {
     std::string dos = "C:\\MSG\\AREA" + std::to_string(i) + "\\MESSAGE.CTL";
@@ -67,9 +70,19 @@ TEST(Walk, EachDirectoryIsListedOnce) {
   }
   // The drive's root, MSG, and each area once.
   EXPECT_EQ(2 + AREAS, LISTINGSREAD - before);
-  // A name missing from a remembered listing is looked up again for real.
+  // Names missing from an unchanged directory cost no listing: a board
+  // with many areas not made yet stays linear.
+  long mid = LISTINGSREAD;
+  for (int i = 0; i < AREAS; i++) {
+    std::string dos = "C:\\MSG\\GONE" + std::to_string(i) + "\\MESSAGE.CTL";
+    EXPECT_EQ("failed: No such file or directory", OPENED(dos.c_str()));
+  }
+  EXPECT_LE(LISTINGSREAD - mid, 1);  // once more if MSG changed in the listing's clock tick
+  // A directory made since the listing (likely within its clock tick) is found.
   d.Write("msg/new/message.ctl", "new");
   EXPECT_EQ("new", OPENED("C:\\MSG\\NEW\\MESSAGE.CTL"));
+  d.Write("msg/newer/message.ctl", "newer");
+  EXPECT_EQ("newer", OPENED("C:\\MSG\\NEWER\\MESSAGE.CTL"));
   unsetenv("TOSWAP_DRIVE_C");
 }
 
