@@ -1,5 +1,5 @@
 // Makes a board of a chosen size for the benchmark:
-//   genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename] [lower]
+//   genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename] [lower] [halfmissing]
 // RECORDS header records spread over AREAS areas, SHARE percent of them
 // addressed to an old name of the LISTSIZE-entry list DIR/BBS/TOSWAP.BBS.
 // "spread" addresses them to every old name in turn; "onename" to the last
@@ -7,6 +7,8 @@
 // "lower" writes the message directories and header files in lower case on
 // the host (msg/a001/message.ctl), as some emulators do, while the area
 // directory names them in upper case.
+// "halfmissing" makes no directory for every second area, as for areas
+// the board has not used yet; their records are not made.
 // Byte 0 of a record (never read by toswap) is 1 for the records to
 // readdress, so the floor loop knows them without deciding anything.
 #include <cstdio>
@@ -20,16 +22,17 @@ static void SETNAME(char* rec, int at, const std::string& s) { memcpy(rec + at, 
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    printf("usage: genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename] [lower]\n");
+    printf("usage: genboard DIR AREAS RECORDS LISTSIZE SHARE [spread|onename] [lower] [halfmissing]\n");
     return 2;
   }
   std::string dir = argv[1];
   long areas = atol(argv[2]), records = atol(argv[3]), list = atol(argv[4]);
   double share = atof(argv[5]) / 100.0;
-  bool onename = false, lower = false;
+  bool onename = false, lower = false, halfmissing = false;
   for (int i = 6; i < argc; i++) {
     onename |= strcmp(argv[i], "onename") == 0;
     lower |= strcmp(argv[i], "lower") == 0;
+    halfmissing |= strcmp(argv[i], "halfmissing") == 0;
   }
   if (areas < 1 || records < 0 || list < 1 || list > 500) {
     printf("genboard: bad sizes\n");
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
     snprintf(host, sizeof host, "%s/%c%s", lower ? "msg" : "MSG", lower ? 'a' : 'A', name + 1);
     dirs += "10 C:\\MSG\\" + std::string(name) + "\\ Area " + std::to_string(a) + "\r\n";
     std::string path = dir + "/" + host;
+    if (halfmissing && a % 2 == 1)
+      continue;
     std::filesystem::create_directories(path);
     long n = records / areas + (a < records % areas ? 1 : 0);
     std::vector<char> buf(size_t(n) * 128, 0);

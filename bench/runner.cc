@@ -238,6 +238,16 @@ int main(int argc, char** argv) {
   printf("  %ld areas: exact-case %.3f s, lower-case %.3f s; %ld areas against 4 x %ld: exact %.2f, lower %.2f\n",
          many / 4, e4.secs, l4.secs, many, many / 4, e.secs / (4 * e4.secs), l.secs / (4 * l4.secs));
 
+  // Half the areas without a directory yet: each missing name must cost
+  // what a present one does, however many there are.
+  std::string half4 = Gen("half4", many / 4, many / 4 * 10, "spread", "halfmissing");
+  std::string half = Gen("half", many, many * 10, "spread", "halfmissing");
+  Timing h4, h;
+  Time2({{TOSWAP, "/T"}, Env(half4)}, {{TOSWAP, "/T"}, Env(half)}, nullptr, half, &h4, &h);
+  printf("  half the areas without a directory: %ld areas %.3f s, %ld areas %.3f s; %ld against 4 x %ld: %.2f;"
+         " against every directory: %.2f\n",
+         many / 4, h4.secs, many, h.secs, many, many / 4, h.secs / (4 * h4.secs), h.secs / e.secs);
+
   // Peak memory for a small and the largest board.
   Row small = Measure(areas < 10 ? areas : 10, 1000, false);
   printf("peak memory, test mode: %ld KiB for 1,000 records, %ld KiB for %ld records\n", small.prog_test.maxrss,
