@@ -126,13 +126,17 @@ TEST(Emulator, TestModeNeverWaits) {
   auto t0 = Clock::now();
   Result r = h.Run("60", {"/T"});
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  KILLED(c, ho);
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
                 MSGLINES(2, "F", "T", "A", "B") + "(open in dosbox, pid " + std::to_string(c.pid) +
                 ": a real run would wait for it to be closed)\r\n" + TOTALS(2, 2) + TESTLINE,
             r.out);
   EXPECT_EQ(0, r.status);
   EXPECT_LT(secs, 1.0);
+  // Where a real run would write nothing, it would not wait either.
+  h.b.List("nobody > b\n");
+  r = h.Run("60", {"/T"});
+  KILLED(c, ho);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + TOTALS(2, 0) + TESTLINE, r.out);
 }
 
 TEST(Emulator, OtherHoldersAreNotWaitedOn) {

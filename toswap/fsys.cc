@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+int LOCKSPENT = 0;
+
 const char* OPENWHY(int o, int err) {
   if (o == OPEN_NOTREG)
     return "not a regular file";
@@ -18,13 +20,15 @@ static int AGAIN(int64_t* locked_at) {
   int err = errno;
   if (err == EINTR)
     return 1;
-  if (!ERRLOCKED(err))
+  if (!ERRLOCKED(err) || LOCKSPENT)
     return 0;
   int64_t now = NOWMS();
   if (*locked_at < 0)
     *locked_at = now;
-  if (now - *locked_at >= LOCKWAIT_MS)
+  if (now - *locked_at >= LOCKWAIT_MS) {
+    LOCKSPENT = 1;
     return 0;
+  }
   SLEEPMS(10);
   errno = err;
   return 1;

@@ -33,6 +33,11 @@ struct FSOPS {
 // How long a lock held by someone else is waited out.
 enum { LOCKWAIT_MS = 1000 };
 
+// Set once a lock has been waited out for LOCKWAIT_MS without getting it:
+// later locked calls on the same file fail at once, so a file locked as a
+// whole costs one wait, not one a record. The pass clears it per file.
+extern int LOCKSPENT;
+
 // The calls in use; starts as the real system calls.
 extern FSOPS FS;
 // The real system calls, for restoring FS.
@@ -92,8 +97,9 @@ int LOCKWANTED(SYSFILE fd);
 
 // Takes that lock (flock, never fcntl) without blocking, trying again for
 // up to LOCKWAIT_MS, since dosemu2 holds it only for one read or write.
-// Returns 0 when held, 1 when it stayed taken, -1 when the file system
-// has no such lock (the write then goes ahead without it).
+// Returns 0 when held, 1 when it stayed taken (at once when LOCKSPENT),
+// -1 when the file system has no such lock (the write then goes ahead
+// without it).
 int LOCKFILE(SYSFILE fd);
 void UNLOCKFILE(SYSFILE fd);
 

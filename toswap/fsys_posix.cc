@@ -101,8 +101,12 @@ int LOCKFILE(SYSFILE fd) {
       return 0;
     if (errno != EWOULDBLOCK && errno != EINTR)
       return -1;
-    if (NOWMS() - start >= LOCKWAIT_MS)
+    if (errno == EWOULDBLOCK && LOCKSPENT)
       return 1;
+    if (NOWMS() - start >= LOCKWAIT_MS) {
+      LOCKSPENT = 1;
+      return 1;
+    }
     SLEEPMS(1);
   }
 }

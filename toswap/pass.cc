@@ -44,6 +44,7 @@ struct PASS {
   HOLDER holder;  // a DOSBox process holding the file now, or pid 0
   HOLDER gaveup;  // the one whose wait ran out: the rest is only reported
   int wrote;
+  long changes;  // records the pass readdressed or would have
   // Records written just as a DOSBox process opened the file, which it may
   // have read before the write landed: offset and the image written.
   std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> suspects;
@@ -172,6 +173,7 @@ static void READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   unsigned char cur[REC_SIZE];
   char was[32];
   memcpy(cur, rec, REC_SIZE);
+  p->changes++;
   if (!TESTMODE && !p->gaveup.pid) {
     // Never write while a DOSBox process holds the file: it may write back
     // the stale copy it keeps in its buffers.
@@ -240,6 +242,8 @@ void HDRPASS(SYSFILE fh, const char* gtmail) {
   p.lock = !TESTMODE && LOCKWANTED(fh);
   p.gaveup.pid = 0;
   p.wrote = 0;
+  p.changes = 0;
+  LOCKSPENT = 0;
   WATCHFILE(fh, &p.holder);
   unsigned char P[REC_SIZE];
   for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
@@ -268,8 +272,9 @@ void HDRPASS(SYSFILE fh, const char* gtmail) {
   int notmade = p.gaveup.pid != 0;
   if (!p.suspects.empty() && !STOPSIG)
     RECHECK(&p);
-  if (TESTMODE) {
-    // Held at the start, or opened by one since.
+  if (TESTMODE && p.changes > 0) {
+    // Held at the start, or opened by one since: a real run would wait
+    // before its first write.
     if (!p.holder.pid)
       WATCHOPENS(&p.holder);
     if (p.holder.pid) {

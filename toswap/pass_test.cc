@@ -279,17 +279,22 @@ TEST_F(Pass, LockedWriteIsLeftAndTold) {
   GTEST_SKIP() << "POSIX hosts have no mandatory locks";
 #else
   std::string r1 = REC({1, "F", "A", "S"});
-  File(r1);
+  File(r1 + r1 + r1);
   LOCKEDAT = -1;
   WRITELOCKED = true;
   FS.pwrite = LOCKEDPWRITE;
+  int64_t t0 = NOWMS();
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  int64_t took = NOWMS() - t0;
   FS = SYSFS;
-  EXPECT_EQ(std::string(LINES1) + "** WARNING **: message 00001 not rewritten: another program has it locked\r\n",
-            Report());
-  EXPECT_EQ(r1, Now());
+  std::string one = std::string(LINES1) + "** WARNING **: message 00001 not rewritten: another program has it locked\r\n";
+  EXPECT_EQ(one + one + one, Report());
+  EXPECT_EQ(r1 + r1 + r1, Now());
   EXPECT_EQ(0, TOTALDONE);
   EXPECT_EQ(2, RUNSTATUS);
+  // The file is locked as a whole: one wait for it, not one a record.
+  EXPECT_GE(took, LOCKWAIT_MS);
+  EXPECT_LT(took, LOCKWAIT_MS * 18 / 10);
 #endif
 }
 
@@ -356,13 +361,24 @@ int HELDFLOCK(SYSFILE, int op) {
 
 TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   std::string rec = REC({9, "F", "A", "S"});
-  File(rec);
+  File(rec + rec + rec);
   FS.flock = HELDFLOCK;
+  int64_t t0 = NOWMS();
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
-  EXPECT_EQ("** WARNING **: message 00009 not rewritten: the file stayed locked\r\n", Report());
-  EXPECT_EQ(rec, Now());
+  int64_t took = NOWMS() - t0;
+  std::string one = "** WARNING **: message 00009 not rewritten: the file stayed locked\r\n";
+  EXPECT_EQ(one + one + one, Report());
+  EXPECT_EQ(rec + rec + rec, Now());
   EXPECT_EQ(0, TOTALDONE);
   EXPECT_EQ(2, RUNSTATUS);
+  // One wait for the file, not one a record; the next file waits afresh.
+  EXPECT_GE(took, LOCKWAIT_MS);
+  EXPECT_LT(took, LOCKWAIT_MS * 18 / 10);
+  SYSFS.close(fd);
+  File(rec);
+  t0 = NOWMS();
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  EXPECT_GE(NOWMS() - t0, LOCKWAIT_MS);
 }
 
 // The emulator stand-in (tests/holder.cc, run as "dosbox"), started from

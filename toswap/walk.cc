@@ -281,6 +281,7 @@ static int DROP(int fd, int r) {
 struct CHAIN {
   int anchor = 0;  // '/' or '.': where the walk started
   std::vector<std::pair<std::string, int>> keys;  // component, matched ignoring case
+  std::vector<std::string> names;                 // the host's name it was found under
   std::vector<int> fds;
   std::vector<struct stat> sts;
   void Cut(size_t k) {
@@ -289,10 +290,28 @@ struct CHAIN {
       fds.pop_back();
       sts.pop_back();
       keys.pop_back();
+      names.pop_back();
     }
   }
 };
+
 static CHAIN LAST;
+
+// How many of the first k kept directories still stand where they were
+// found: a directory renamed, removed, restored from a copy or replaced by
+// a link since is opened afresh, so nothing is written into one that no
+// longer stands at the path the report names.
+static size_t STANDING(size_t k) {
+  for (size_t i = 0; i < k; i++) {
+    struct stat now;
+    int r = i == 0 ? fstatat(AT_FDCWD, ((LAST.anchor == '/' ? "/" : "./") + LAST.names[0]).c_str(), &now,
+                             AT_SYMLINK_NOFOLLOW)
+                   : fstatat(LAST.fds[i - 1], LAST.names[i].c_str(), &now, AT_SYMLINK_NOFOLLOW);
+    if (r != 0 || now.st_dev != LAST.sts[i].st_dev || now.st_ino != LAST.sts[i].st_ino)
+      return i;
+  }
+  return k;
+}
 
 static void FORGETCHAIN() {
   LAST.Cut(0);
@@ -322,6 +341,7 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
     while (k < LAST.keys.size() && k + 1 < given.size() && LAST.keys[k].first == given[k].name &&
            LAST.keys[k].second == given[k].blind)
       k++;
+  k = STANDING(k);
   LAST.Cut(k);
   LAST.anchor = anchor;
   int cur, own;
@@ -417,6 +437,7 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
     // A plain directory, reached by the components given: the chain keeps it.
     if (links == 0 && s.given == int(LAST.fds.size())) {
       LAST.keys.push_back({s.name, s.blind});
+      LAST.names.push_back(name);
       LAST.fds.push_back(next);
       LAST.sts.push_back(nst);
       own = 0;

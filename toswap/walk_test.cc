@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,31 @@ TEST(Walk, EachDirectoryIsListedOnce) {
   d.Write("msg/newer/message.ctl", "newer");
   EXPECT_EQ("newer", OPENED("C:\\MSG\\NEWER\\MESSAGE.CTL"));
   unsetenv("TOSWAP_DRIVE_C");
+}
+
+TEST(Walk, KeptDirectoriesAreCheckedBeforeUse) {
+  TempDir d;
+  d.Write("MSG/A/MESSAGE.CTL", "a");
+  d.Write("MSG/B/MESSAGE.CTL", "b");
+  d.Write("msg2/a/message.ctl", "a2");
+  d.Write("msg2/b/message.ctl", "b2");
+  setenv("TOSWAP_DRIVE_C", d.path().c_str(), 1);
+  FORGETLISTINGS();
+  EXPECT_EQ("a", OPENED("C:\\MSG\\A\\MESSAGE.CTL"));
+  // Renamed away and replaced by a copy: the walk goes to the one at the path.
+  ASSERT_EQ(0, rename(d.Full("MSG").c_str(), d.Full("MSG.OLD").c_str()));
+  std::filesystem::copy(d.Full("MSG.OLD"), d.Full("MSG"), std::filesystem::copy_options::recursive);
+  d.Write("MSG/B/MESSAGE.CTL", "b, copied");
+  EXPECT_EQ("b, copied", OPENED("C:\\MSG\\B\\MESSAGE.CTL"));
+  // Removed: nothing is found through the directory kept open.
+  std::filesystem::remove_all(d.Full("MSG"));
+  EXPECT_EQ("failed: No such file or directory", OPENED("C:\\MSG\\B\\MESSAGE.CTL"));
+  // Replaced by a link to a directory in other names (found ignoring case).
+  ASSERT_EQ(0, symlink("msg2", d.Full("MSG").c_str()));
+  EXPECT_EQ("b2", OPENED("C:\\MSG\\B\\MESSAGE.CTL"));
+  EXPECT_EQ("a2", OPENED("C:\\MSG\\A\\MESSAGE.CTL"));
+  unsetenv("TOSWAP_DRIVE_C");
+  FORGETLISTINGS();
 }
 
 TEST(Walk, KeptDirectoriesNeverSkipALinksJudgement) {
