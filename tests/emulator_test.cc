@@ -139,6 +139,30 @@ TEST(Emulator, TestModeNeverWaits) {
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + TOTALS(2, 0) + TESTLINE, r.out);
 }
 
+TEST(Emulator, AHolderCheckThatCannotLookIsNoAnswer) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  NEED("prlimit");
+  // With few descriptors the look at /proc fails somewhere: that must
+  // never read as "nobody holds it".
+  HeldBoard h;
+  RunOpts ho;
+  Child c = h.Hold("M", 30000, false, &ho);
+  bool untold = false;
+  for (int n = 6; n <= 20; n++) {
+    SCOPED_TRACE("--nofile=" + std::to_string(n));
+    RunOpts o;
+    o.env = h.b.Env();
+    o.env.push_back("TOSWAP_WAIT=0");
+    o.wrapper = {"prlimit", "--nofile=" + std::to_string(n), "--"};
+    Result r = RUN(o);
+    EXPECT_NE(0, r.status) << r.out;
+    EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M")) << r.out;
+    untold |= r.out.find("may be open in DOSBox: there is no telling (/proc") != std::string::npos;
+  }
+  KILLED(c, ho);
+  EXPECT_TRUE(untold) << "no limit made the look at /proc fail";
+}
+
 TEST(Emulator, OtherHoldersAreNotWaitedOn) {
   // The same stand-in under another name: a board writing straight through.
   HeldBoard h;

@@ -8,10 +8,11 @@
 
 #include "toswap/fsys.h"
 
-// A process holding the watched file: pid 0 when there is none.
+// A process holding the watched file: pid 0 when there is none; -1 when
+// the host could not tell (the file is then treated as held).
 struct HOLDER {
   int pid;
-  char name[64];  // its executable's name
+  char name[64];  // its executable's name; for pid -1, what could not be read and why
 };
 
 // True when an executable of this name buffers files as DOSBox does: the

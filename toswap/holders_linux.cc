@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toswap/fsys.h"
+#include "toswap/report.h"
 #include "toswap/state.h"
 
 // The watched file's identity, the inotify descriptor and its watch.
@@ -31,6 +32,29 @@ static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
 enum { REFRESH_MS = 100, POLL_MS = 200 };
 static std::vector<HOLDER> DOSBOXES;
 static long LISTED_MS = -1000000;
+// Why the last look at the process list failed (an errno value), or 0.
+static int LISTFAILED = 0;
+// DOSBox processes of other users already told of this run.
+static std::vector<int> TOLD;
+
+// Says once a run that pid, a DOSBox process whose open files we may not
+// see, is not watched.
+static void TELLHIDDEN(int pid, const char* name) {
+  for (int t : TOLD)
+    if (t == pid)
+      return;
+  TOLD.push_back(pid);
+  OUT("** WARNING **: ");
+  OUTSAFES(name);
+  OUT(" (pid %d) runs as another user: which files it holds cannot be seen, and it is not waited for\n", pid);
+}
+
+// Makes *h stand for a holder we could not rule out: err says why we
+// could not look. The file is then treated as held.
+static void UNKNOWNHOLDER(HOLDER* h, const char* what, int err) {
+  h->pid = -1;
+  snprintf(h->name, sizeof h->name, "%s: %s", what, strerror(err));
+}
 
 // The name of pid's executable, or "" when we may not look.
 static void EXENAME(const char* pid, char* out, size_t n) {
@@ -38,6 +62,17 @@ static void EXENAME(const char* pid, char* out, size_t n) {
   snprintf(link, sizeof link, "/proc/%s/exe", pid);
   ssize_t k = readlink(link, target, sizeof target - 1);
   out[0] = '\0';
+  if (k <= 0 && errno == EACCES) {
+    // Another user's process: its name, though not its files, is public.
+    snprintf(link, sizeof link, "/proc/%s/comm", pid);
+    FILE* f = fopen(link, "re");
+    if (f != nullptr) {
+      if (fgets(out, int(n), f) != nullptr)
+        out[strcspn(out, "\n")] = '\0';
+      fclose(f);
+    }
+    return;
+  }
   if (k <= 0)
     return;
   target[k] = '\0';
@@ -57,9 +92,12 @@ static void LISTDOSBOXES() {
     return;
   LISTED_MS = now;
   DOSBOXES.clear();
+  LISTFAILED = 0;
   DIR* d = opendir("/proc");
-  if (d == nullptr)
+  if (d == nullptr) {
+    LISTFAILED = errno;
     return;
+  }
   int self = int(getpid());
   while (struct dirent* e = readdir(d)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9' || atoi(e->d_name) == self)
@@ -74,13 +112,21 @@ static void LISTDOSBOXES() {
   closedir(d);
 }
 
-// True when process pid has the watched file open.
-static int HOLDS(int pid) {
+// Whether process b has the watched file open: 1 or 0; -1 when we could
+// not look (errno says why), which is not the same as "no".
+static int HOLDS(const HOLDER& b) {
   char dir[64];
-  snprintf(dir, sizeof dir, "/proc/%d/fd", pid);
+  snprintf(dir, sizeof dir, "/proc/%d/fd", b.pid);
   DIR* d = opendir(dir);
-  if (d == nullptr)
-    return 0;
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ESRCH)
+      return 0;  // it is gone
+    if (errno == EACCES || errno == EPERM) {
+      TELLHIDDEN(b.pid, b.name);
+      return 0;
+    }
+    return -1;
+  }
   int found = 0;
   while (struct dirent* e = readdir(d)) {
     struct stat st;
@@ -98,11 +144,23 @@ static void FINDHOLDER(HOLDER* h) {
   h->pid = 0;
   h->name[0] = '\0';
   LISTDOSBOXES();
-  for (const HOLDER& b : DOSBOXES)
-    if (HOLDS(b.pid)) {
+  if (LISTFAILED) {
+    UNKNOWNHOLDER(h, "/proc", LISTFAILED);
+    return;
+  }
+  for (const HOLDER& b : DOSBOXES) {
+    int held = HOLDS(b);
+    if (held < 0) {
+      char what[32];
+      snprintf(what, sizeof what, "/proc/%d/fd", b.pid);
+      UNKNOWNHOLDER(h, what, errno);
+      return;
+    }
+    if (held) {
       *h = b;
       return;
     }
+  }
 }
 
 // Reads what inotify has for us without blocking. Returns a mask of the
@@ -161,6 +219,10 @@ int WATCHOPENS(HOLDER* h) {
   // With no DOSBox process about, nothing needs watching: one that starts
   // is seen on the process list well before it can open the file.
   LISTDOSBOXES();
+  if (LISTFAILED) {
+    UNKNOWNHOLDER(h, "/proc", LISTFAILED);
+    return 1;
+  }
   if (DOSBOXES.empty()) {
     h->pid = 0;
     return 0;

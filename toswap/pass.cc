@@ -52,6 +52,12 @@ struct PASS {
 
 // Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
 static void TELLHOLDER(const char* lead, const PASS* p, const HOLDER& h, const char* tail) {
+  if (h.pid < 0) {
+    OUTPATH(lead, p->gtmail, " may be open in DOSBox: there is no telling (");
+    OUTSAFES(h.name);
+    OUT(")%s\n", tail);
+    return;
+  }
   OUTPATH(lead, p->gtmail, " is open in ");
   OUTSAFES(h.name);
   OUT(" (pid %d)%s\n", h.pid, tail);
@@ -277,10 +283,14 @@ void HDRPASS(SYSFILE fh, const char* gtmail) {
     // before its first write.
     if (!p.holder.pid)
       WATCHOPENS(&p.holder);
-    if (p.holder.pid) {
+    if (p.holder.pid > 0) {
       OUT("(open in ");
       OUTSAFES(p.holder.name);
       OUT(", pid %d: a real run would wait for it to be closed)\n", p.holder.pid);
+    } else if (p.holder.pid < 0) {
+      OUT("(there is no telling whether DOSBox has it open: ");
+      OUTSAFES(p.holder.name);
+      OUT("; a real run would wait as if it had)\n");
     }
   } else if (notmade) {
     TELLHOLDER("** WARNING **: ", &p, p.gaveup,
