@@ -104,13 +104,13 @@ static int STALE(int dir, dev_t dev, const LISTING& l) {
 // The room one more entry may need: its header and the longest name.
 enum { DIRENTMAX = (offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8 };
 
-// Closes the descriptor a listing opened (not dir itself), keeping errno; -1.
-static int DROPLIST(int fd, int dir) {
+// Closes fd, keeping errno, and returns r.
+static int DROP(int fd, int r) {
   int err = errno;
-  if (fd != dir)
+  if (fd >= 0)
     close(fd);
   errno = err;
-  return -1;
+  return r;
 }
 
 // Reads the names of directory dir (a descriptor of it, on device dev)
@@ -129,7 +129,7 @@ static int LISTDIR(int dir, dev_t dev, LISTING* l) {
     n = getdents64(fd, buf, sizeof buf);
   }
   if (n < 0)
-    return DROPLIST(fd, dir);
+    return fd != dir ? DROP(fd, -1) : -1;
   LISTINGSREAD++;
   l->read = 1;
   l->stamp = stamp;
@@ -138,7 +138,7 @@ static int LISTDIR(int dir, dev_t dev, LISTING* l) {
     if (n < 0) {
       // Half a listing would be trusted as a whole one.
       l->read = 0;
-      return DROPLIST(fd, dir);
+      return fd != dir ? DROP(fd, -1) : -1;
     }
     for (ssize_t at = 0; at < n;) {
       struct dirent64* e = reinterpret_cast<struct dirent64*>(buf + at);
@@ -264,15 +264,6 @@ static void PUSHTEXT(std::deque<STEP>* todo, const std::string& text, int blind)
 }
 
 static int FOLLOWOK(uid_t link, uid_t target) { return link == geteuid() || link == target; }
-
-// Closes fd, keeping errno, and returns r.
-static int DROP(int fd, int r) {
-  int err = errno;
-  if (fd >= 0)
-    close(fd);
-  errno = err;
-  return r;
-}
 
 // The directories the last walk went through, one for each component it
 // was given, up to the first link; the next walk starts from the deepest
