@@ -163,6 +163,101 @@ TEST(Emulator, AHolderCheckThatCannotLookIsNoAnswer) {
   EXPECT_TRUE(untold) << "no limit made the look at /proc fail";
 }
 
+// A board of n records to readdress in area M, and the busy board
+// stand-in under the name dosbox beside it.
+struct BusyBoard {
+  Board b;
+  std::vector<std::string> recs;
+  std::string dosbox;
+  explicit BusyBoard(int n) {
+    b.List("a > b\n");
+    b.Areas("1 C:\\MSG\\M\\ M\n");
+    for (int i = 0; i < n; i++)
+      recs.push_back(REC({i + 1, "F", "A", "S"}));
+    b.Msgs("M", recs);
+    dosbox = b.dir.Full("dosbox");
+    std::filesystem::copy_file(BUSYBOARD, dosbox);
+    chmod(dosbox.c_str(), 0755);
+  }
+  Child Start(const std::vector<std::string>& args, RunOpts* o) const {
+    o->binary = dosbox;
+    o->args = args;
+    Child c = START(*o);
+    char buf[8];
+    EXPECT_EQ(5, read(c.out, buf, 5)) << "the stand-in did not start";
+    return c;
+  }
+  // How many records of M hold the new name.
+  int Held() const {
+    std::string now = b.Ctl("M");
+    int held = 0;
+    for (size_t i = 0; i < recs.size(); i++)
+      held += now.substr(i * 128, 128) == READDRESSED(recs[i], "B");
+    return held;
+  }
+};
+
+// The readdressed total a report gives.
+long DONE(const std::string& out) {
+  size_t at = out.find("Total messages readdressed:");
+  return at == std::string::npos ? -1 : atol(out.c_str() + at + 27);
+}
+
+TEST(Emulator, AClaimedChangeIsAHeldChange) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  // Always reading and writing back stale copies: open for no time and
+  // closed for a moment, or held for a moment and closed for no time.
+  for (auto [hold, closed] : {std::pair<int, int>{0, 20}, {20, 0}}) {
+    SCOPED_TRACE("held " + std::to_string(hold) + " us, closed " + std::to_string(closed) + " us");
+    BusyBoard bb(200);
+    RunOpts so;
+    Child c = bb.Start({"cycle", bb.b.CtlPath("M"), std::to_string(hold), std::to_string(closed)}, &so);
+    RunOpts o;
+    o.env = bb.b.Env();
+    o.env.push_back("TOSWAP_WAIT=3");
+    auto t0 = Clock::now();
+    Result r = RUN(o);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(0, FINISH(c, so).status);
+    int held = bb.Held();
+    if (r.status == 0) {
+      EXPECT_EQ(200, held) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+      EXPECT_EQ(200, DONE(r.out));
+    } else {
+      EXPECT_EQ(2, r.status);
+      EXPECT_NE(std::string::npos, r.out.find("C:\\MSG\\M\\MESSAGE.CTL was opened by the board"))
+          << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    }
+    // Out of the run's time to wait, not a wait a record.
+    EXPECT_LT(secs, 8.0);
+  }
+}
+
+TEST(Emulator, AFileReplacedDuringAWaitIsPassedOverAgain) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  // A packer holds the file, then puts a new copy in its place.
+  BusyBoard bb(3);
+  RunOpts so;
+  Child c = bb.Start({"pack", bb.b.CtlPath("M"), "700"}, &so);
+  RunOpts o;
+  o.env = bb.b.Env();
+  o.env.push_back("TOSWAP_WAIT=10");
+  Result r = RUN(o);
+  EXPECT_EQ(0, FINISH(c, so).status);
+  std::string lines;
+  for (int i = 1; i <= 3; i++)
+    lines += MSGLINES(i, "F", "S", "A", "B");
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n** WAITING **: " + OPENIN("M", c.pid) +
+                "; waiting for it to be closed\r\n"
+                "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL was replaced by another program during the pass: the"
+                " pass starts again in the file now there\r\n" +
+                lines + TOTALS(3, 3),
+            r.out);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(3, bb.Held());
+}
+
 TEST(Emulator, OtherHoldersAreNotWaitedOn) {
   // The same stand-in under another name: a board writing straight through.
   HeldBoard h;

@@ -2,6 +2,9 @@
 // kills, signals, a file-size limit, a full or closed standard output.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -259,6 +262,68 @@ TEST(Limits, FewDescriptorsNeverReadAsAMissingFile) {
       if (r.status == 0) {
         EXPECT_NE(std::string::npos, r.out.find(TOTALS(1, 1))) << r.out;
       }
+    }
+  }
+}
+
+// Areas A1 to A6 of three records each to readdress, in message
+// directories that the test moves while the run, its reads slowed by
+// strace, is under way.
+TEST(Busy, MessageDirectoriesReplacedDuringTheRun) {
+  NEED("strace");
+  struct Case {
+    const char* what;
+    void (*change)(const TempDir&);
+    bool live;  // the live directory holds the changes made before the change
+  } cases[] = {
+      {"renamed away and copied back",
+       [](const TempDir& d) {
+         std::filesystem::rename(d.Full("MSG"), d.Full("MSG.OLD"));
+         std::filesystem::copy(d.Full("MSG.OLD"), d.Full("MSG"), std::filesystem::copy_options::recursive);
+       },
+       true},
+      {"removed and restored from a copy",
+       [](const TempDir& d) {
+         std::filesystem::rename(d.Full("MSG"), d.Full("MSG.GONE"));
+         std::filesystem::rename(d.Full("MSG.COPY"), d.Full("MSG"));
+         std::filesystem::remove_all(d.Full("MSG.GONE"));
+       },
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board b;
+    b.List("a > b\n");
+    std::string areas;
+    std::vector<std::string> recs = {REC({1, "F", "A", "S"}), REC({2, "F", "A", "S"}), REC({3, "F", "A", "S"})};
+    for (int i = 1; i <= 6; i++) {
+      areas += "1 C:\\MSG\\A" + std::to_string(i) + "\\ Area\n";
+      b.Msgs("A" + std::to_string(i), recs);
+    }
+    b.Areas(areas);
+    std::filesystem::copy(b.dir.Full("MSG"), b.dir.Full("MSG.COPY"), std::filesystem::copy_options::recursive);
+    RunOpts o;
+    o.env = b.Env();
+    o.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+                 "inject=pread64:delay_enter=20000", "--"};
+    Child ch = START(o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.change(b.dir);
+    Result r = FINISH(ch, o);
+    // No area was passed over as having no messages.
+    EXPECT_NE(std::string::npos, r.out.find("Total messages checked    :     18\r\n")) << r.out;
+    int held = 0;
+    for (int i = 1; i <= 6; i++) {
+      std::string now = b.Ctl("A" + std::to_string(i));
+      for (int k = 0; k < 3; k++)
+        held += now.substr(size_t(k) * 128, 128) == READDRESSED(recs[size_t(k)], "B");
+    }
+    // What the report claims is in the files at the paths.
+    if (c.live) {
+      EXPECT_EQ(18, held) << r.out;
+      EXPECT_NE(std::string::npos, r.out.find("Total messages readdressed:     18\r\n")) << r.out;
+    } else {
+      EXPECT_GT(held, 0) << "the areas after the change were not readdressed: " << r.out;
     }
   }
 }

@@ -132,7 +132,7 @@ void WALKAREAS(DOSTEXT* t) {
     }
     SYSFILE fh;
     char drive;
-    int o = OPENDOS(gtmail, 1, &fh, &drive);
+    int o = OPENDOS(gtmail, DOS_RDWR, &fh, &drive);
     if (o == OPEN_NODRIVE) {
       OUT("** WARNING **: Area skipped: drive %c: has no host directory (set TOSWAP_DRIVE_%c)\n",
           drive, drive);
@@ -142,7 +142,7 @@ void WALKAREAS(DOSTEXT* t) {
       CANNOTOPEN(gtmail, o, errno);
       continue;
     }
-    HDRPASS(fh, gtmail);
+    fh = HDRPASS(fh, gtmail);
     FS.close(fh);
   }
   if (r < 0 && !STOPSIG && !REPORTFAILED) {

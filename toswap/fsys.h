@@ -20,7 +20,7 @@ enum { FLOCK_TRY = 1, FLOCK_UNDO = 0 };
 struct FSOPS {
   // Opens a BBS file. POSIX: name in directory dir, with open(2) flags (the
   // last step of a walk). Windows: the host path name (ANSI code page), dir unused,
-  // flags 1 for read-write, else 0.
+  // flags a DOS_ value.
   SYSFILE (*open)(SYSFILE dir, const char* name, int flags);
   ssize_t (*read)(SYSFILE f, void* buf, size_t n);
   ssize_t (*pread)(SYSFILE f, void* buf, size_t n, FOFF off);
@@ -52,8 +52,12 @@ enum {
   OPEN_LINKREFUSED = -4,  // a symbolic link on the way, owned by someone else
 };
 
-// Opens an existing regular file by DOS path: read-only when rw is 0, else
-// read-write (never created, truncated or appended to; no lock). Never
+// How OPENDOS opens a file: for reading, for reading and writing, or only
+// as a handle that tells which file stands at the path (no data can pass).
+enum { DOS_READ = 0, DOS_RDWR = 1, DOS_LOOK = 2 };
+
+// Opens an existing regular file by DOS path, as rw says (DOS_ values;
+// never created, truncated or appended to; no lock). Never
 // blocks on a FIFO or device. Symbolic links on the way are followed only
 // when their owner may speak for what they lead to (see WALKOPEN). Returns
 // OPEN_OK with *fd set, OPEN_FAILED with errno set, OPEN_NOTREG,
@@ -62,6 +66,11 @@ enum {
 // letter is then in *drive whatever the outcome; elsewhere *drive is 0
 // unless the outcome is OPEN_NODRIVE.
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive);
+
+// Whether open files a and b are the same file (device and inode, or on
+// Windows volume and file index): 1 or 0; -1 with errno set when either
+// cannot be asked.
+int SAMEFILE(SYSFILE a, SYSFILE b);
 
 // The reason to print for a failed OPENDOS outcome o, errno being err.
 const char* OPENWHY(int o, int err);

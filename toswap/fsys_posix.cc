@@ -43,7 +43,9 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
   }
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
   int f;
-  int o = WALKOPEN(way, (rw ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &f);
+  int flags = rw == DOS_LOOK ? O_PATH | O_CLOEXEC
+                             : (rw == DOS_RDWR ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int o = WALKOPEN(way, flags, &f);
   if (o != OPEN_OK)
     return o;
   struct stat st;
@@ -62,6 +64,13 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
   *fd = f;
   return OPEN_OK;
+}
+
+int SAMEFILE(SYSFILE a, SYSFILE b) {
+  struct stat sa, sb;
+  if (fstat(int(a), &sa) != 0 || fstat(int(b), &sb) != 0)
+    return -1;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 const char* ERRTEXT(int err) { return strerror(err); }

@@ -32,7 +32,8 @@ static std::wstring WIDE(const char* path) {
 }
 
 static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
-  HANDLE h = CreateFileW(WIDE(name).c_str(), GENERIC_READ | (rw ? GENERIC_WRITE : 0),
+  DWORD access = rw == DOS_LOOK ? 0 : GENERIC_READ | (rw == DOS_RDWR ? GENERIC_WRITE : 0);
+  HANDLE h = CreateFileW(WIDE(name).c_str(), access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -151,6 +152,14 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
   }
   *fd = f;
   return OPEN_OK;
+}
+
+int SAMEFILE(SYSFILE a, SYSFILE b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!GetFileInformationByHandle(H(a), &ia) || !GetFileInformationByHandle(H(b), &ib))
+    return FAIL();
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 const char* ERRTEXT(int err) {

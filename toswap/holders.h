@@ -34,6 +34,23 @@ int WATCHOPENS(HOLDER* h);
 // no DOSBox process holds it (*h updated), else 0. *waited gets the time.
 int WAITCLOSED(HOLDER* h, long ms, long* waited);
 
+// True when a DOSBox process exists now, or the process list could not
+// be read: records written then are to be checked again (see TOUCHED).
+int DOSBOXABOUT();
+
+// True when someone opened the watched file since WATCHFILE, as far as the
+// host can see opens (Windows cannot: there only holders count).
+int WATCHOPENED();
+
+// True when someone opened or wrote the file since the last call (or since
+// WATCHFILE); also when the host cannot tell. Brackets a read of records
+// that is to prove they held still.
+int TOUCHED();
+
+// Forgets the opens and closes seen so far, which are the program's own
+// (a look at the file's path).
+void WATCHSKIP();
+
 // Stops watching the file.
 void UNWATCH();
 

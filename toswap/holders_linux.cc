@@ -163,10 +163,13 @@ static void FINDHOLDER(HOLDER* h) {
   }
 }
 
-// Reads what inotify has for us without blocking. Returns a mask of the
-// events seen, or IN_OPEN when inotify is not to be had (so that the
-// holder is looked for every time).
-static unsigned DRAIN() {
+// Events since TOUCHED last asked, and whether anyone opened the file
+// since WATCHFILE.
+static unsigned SINCE = 0;
+static int OPENED = 0;
+
+// What inotify has for us now, without blocking (see DRAIN).
+static unsigned DRAINED() {
   if (INFD < 0 || WD < 0)
     return IN_OPEN;
   unsigned mask = 0;
@@ -185,6 +188,19 @@ static unsigned DRAIN() {
   }
 }
 
+// Reads what inotify has for us without blocking. Returns a mask of the
+// events seen, or IN_OPEN when inotify is not to be had (so that the
+// holder is looked for every time). Unless they are our own (own), they
+// count for TOUCHED and WATCHOPENED.
+static unsigned DRAIN(int own = 0) {
+  unsigned mask = DRAINED();
+  if (!own) {
+    SINCE |= mask;
+    OPENED |= (mask & IN_OPEN) != 0;
+  }
+  return mask;
+}
+
 // Starts the inotify watch on the file, once a DOSBox process exists.
 static void STARTWATCH() {
   if (WATCHING)
@@ -195,7 +211,7 @@ static void STARTWATCH() {
   if (INFD >= 0) {
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", WFD);
-    WD = inotify_add_watch(INFD, self, IN_OPEN | IN_CLOSE);
+    WD = inotify_add_watch(INFD, self, IN_OPEN | IN_CLOSE | IN_MODIFY);
   }
 }
 
@@ -210,7 +226,33 @@ void WATCHFILE(SYSFILE fd, HOLDER* h) {
   WFD = fd;
   WDEV = st.st_dev;
   WINO = st.st_ino;
+  SINCE = 0;
+  OPENED = 0;
   WATCHOPENS(h);
+}
+
+int DOSBOXABOUT() {
+  LISTDOSBOXES();
+  return LISTFAILED || !DOSBOXES.empty();
+}
+
+int WATCHOPENED() {
+  if (WATCHING)
+    DRAIN();
+  return OPENED;
+}
+
+int TOUCHED() {
+  STARTWATCH();
+  DRAIN();
+  unsigned s = SINCE;
+  SINCE = 0;
+  return (s & (IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+}
+
+void WATCHSKIP() {
+  if (WATCHING)
+    DRAIN(1);
 }
 
 int WATCHOPENS(HOLDER* h) {

@@ -138,6 +138,22 @@ int WAITCLOSED(HOLDER* h, long ms, long* waited) {
   }
 }
 
+int DOSBOXABOUT() {
+  LISTDOSBOXES();
+  return !DOSBOXES.empty();
+}
+
+// Windows shows no opens: only a holder tells that the file is in use.
+int WATCHOPENED() { return 0; }
+
+int TOUCHED() {
+  HOLDER h;
+  FINDHOLDER(&h);
+  return h.pid != 0;
+}
+
+void WATCHSKIP() {}
+
 void UNWATCH() {
   if (INSESSION)
     RmEndSession(SESSION);

@@ -1,5 +1,6 @@
 #include "toswap/pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -45,9 +46,19 @@ struct PASS {
   HOLDER gaveup;  // the one whose wait ran out: the rest is only reported
   int wrote;
   long changes;  // records the pass readdressed or would have
-  // Records written just as a DOSBox process opened the file, which it may
-  // have read before the write landed: offset and the image written.
-  std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> suspects;
+  int seen;      // a DOSBox process held the file during the pass, or someone opened it
+  SYSFILE next;  // the file found at the path in place of fh, or -1
+  int pathgone;  // the path was found to lead to no file we can open (told)
+  // Every record this pass wrote, and the entry it was readdressed by: for
+  // a file replaced under the pass, the changes it carried over still count.
+  std::vector<std::pair<FOFF, int>> claims;
+  // Changes an earlier pass made that this file carried over (sorted by
+  // offset): they are this file's claims too, and not made again.
+  std::vector<std::pair<FOFF, int>> carried;
+  // Records written while a DOSBox process was about, which it may hold
+  // stale copies of: offset and the image written. They are read again
+  // once it has let go of the file.
+  std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> written;
 };
 
 // Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
@@ -173,9 +184,72 @@ static int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], 
   return W_TOLD;
 }
 
+// Whether the file open as p->fh is still the one at its path, looked at
+// after a wait and before a written file is closed: a program that packs
+// the board may have put a new file there. Returns 0 when it is; 1 when
+// another file stands there now (p->next, which the pass goes on in, and
+// the report has said so); -1 when none does or it cannot be opened (told).
+static int PATHMOVED(PASS* p) {
+  SYSFILE nfd = -1;
+  char drive;
+  // A handle on the name is enough to tell that nothing changed.
+  int o = OPENDOS(p->gtmail, DOS_LOOK, &nfd, &drive);
+  int same = o == OPEN_OK ? SAMEFILE(p->fh, nfd) : -1;
+  if (o == OPEN_OK)
+    FS.close(nfd);
+  if (same == 1)
+    return 0;
+  int64_t start = NOWMS();
+  // A packer removes the old file a moment before it renames the new one.
+  while ((o = OPENDOS(p->gtmail, DOS_RDWR, &nfd, &drive)) == OPEN_FAILED && ERRMISSING(errno) &&
+         NOWMS() - start < LOCKWAIT_MS)
+    SLEEPMS(10);
+  int err = errno;
+  same = o == OPEN_OK ? SAMEFILE(p->fh, nfd) : -1;
+  if (same != 1 && o == OPEN_OK)
+    err = errno;
+  if (same == 1)
+    FS.close(nfd);
+  WATCHSKIP();  // our own opens and closes
+  if (same == 1)
+    return 0;
+  if (same == 0) {
+    OUTPATH("** WARNING **: ", p->gtmail, " was replaced by another program during the pass: %s\n",
+            p->wrote ? "the changes listed for it so far went to the old file and count only where the"
+                       " new one holds them; the pass starts again in the file now there"
+                     : "the pass starts again in the file now there");
+    p->next = nfd;
+    return 1;
+  }
+  if (o == OPEN_OK)
+    FS.close(nfd);
+  OUTPATH("** ERROR **: ", p->gtmail, ": the file at this path cannot be opened again (%s): %s\n",
+          OPENWHY(o, err), p->wrote ? "the changes listed for it may be lost" : "its changes were not made");
+  RUNSTATUS = 2;
+  p->pathgone = 1;
+  return -1;
+}
+
+// Outcomes of the steps that may wait for a holder: go on; the file at
+// the path is another one (start again there); stop this file's pass.
+enum { GO_ON, GO_AGAIN, GO_STOP };
+
+// Waits for the holder to let go of the file, and then makes sure the
+// file is still the one at its path. Returns GO_ON when the pass may
+// write; GO_AGAIN or GO_STOP as PATHMOVED says; GO_STOP also when the time
+// ran out (p->gaveup) or a stop came.
+static int LETGO(PASS* p) {
+  p->seen = 1;
+  if (!WAITHOLDER(p))
+    return GO_STOP;
+  int m = PATHMOVED(p);
+  return m == 0 ? GO_ON : m > 0 ? GO_AGAIN : GO_STOP;
+}
+
 // Readdresses the record at off, first read as rec, which entry e matches
-// (in test mode, and once a wait ran out, only reports it).
-static void READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
+// (in test mode, and once a wait ran out, only reports it). Returns GO_ON,
+// or GO_AGAIN / GO_STOP as LETGO says.
+static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   unsigned char cur[REC_SIZE];
   char was[32];
   memcpy(cur, rec, REC_SIZE);
@@ -184,85 +258,161 @@ static void READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     // Never write while a DOSBox process holds the file: it may write back
     // the stale copy it keeps in its buffers.
     WATCHOPENS(&p->holder);
-    if (p->holder.pid && !WAITHOLDER(p) && STOPSIG)
-      return;
+    if (p->holder.pid) {
+      int go = LETGO(p);
+      if (go == GO_AGAIN || STOPSIG || (go == GO_STOP && !p->gaveup.pid))
+        return go;
+    }
   }
   if (TESTMODE || p->gaveup.pid) {
     NEWNAME(cur, e, was);
     if (TESTMODE)
       TOTALDONE++;
     REPORTREC(cur, was);
-    return;
+    return GO_ON;
   }
+  int about = DOSBOXABOUT();
   if (WRITEREC(p, off, cur, e, was, 0) != W_WRITTEN)
-    return;
-  // A DOSBox process that opened the file just now may have read this
-  // record before our write landed.
-  if (WATCHOPENS(&p->holder) && p->holder.pid) {
+    return GO_ON;
+  p->claims.push_back({off, e});
+  // A DOSBox process may have read this record before our write landed,
+  // or open the file later with a copy it read before.
+  if (about || DOSBOXABOUT()) {
     std::array<unsigned char, REC_SIZE> img;
     memcpy(img.data(), cur, REC_SIZE);
-    p->suspects.push_back({off, img});
+    p->written.push_back({off, img});
   }
+  WATCHOPENS(&p->holder);
+  p->seen |= p->holder.pid != 0;
+  return GO_ON;
 }
 
-// Reads again, once the DOSBox process has closed the file, the records
-// written as it opened it. One that the board wrote back with its old name
-// is readdressed again; one that it wrote back with a flag word set as
-// well can no longer be, and the change reported for it did not last.
-static void RECHECK(PASS* p) {
-  long none;
-  // A wait of no time tells whether the holder still has the file open.
-  if (p->holder.pid && !WAITCLOSED(&p->holder, 0, &none) && !WAITHOLDER(p)) {
-    if (!STOPSIG) {
-      char tail[160];
-      snprintf(tail, sizeof tail,
-               ": %zu change(s) made as it opened the file may be undone when it closes;"
-               " run again when the board has closed it",
-               p->suspects.size());
-      TELLHOLDER("** WARNING **: ", p, p->gaveup, tail);
-    }
-    return;
+// Says that the change to the record at off (now cur, written as img) did
+// not last, and takes it back from the count.
+static void UNDONE(const unsigned char* cur) {
+  OUT("** WARNING **: message %05d was written back by the board with its old name after it was"
+      " readdressed: undone, not counted\n",
+      MSGNUM(cur));
+  TOTALDONE--;
+  RUNSTATUS = 2;
+}
+
+// Decides a written record again that no longer reads as written (cur):
+// readdressed again when it is still to be, through the same checks as a
+// first write; its change is taken back when the board put another name
+// there; one that holds the new name with other bytes changed stands.
+// Returns 1 when it is settled (img updated), 0 when it is to be read again.
+static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char, REC_SIZE>* img) {
+  char was[32];
+  int e = SKIPREC(cur) ? -1 : PICKRDIR(cur);
+  if (e < 0) {
+    if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
+      UNDONE(cur);
+    return 1;
   }
-  for (auto& [off, img] : p->suspects) {
-    unsigned char cur[REC_SIZE];
-    char was[32];
-    if (READAT(p->fh, cur, REC_SIZE, off) != REC_SIZE || memcmp(cur, img.data(), REC_SIZE) == 0)
-      continue;
-    int e = SKIPREC(cur) ? -1 : PICKRDIR(cur);
-    if (e >= 0 && WRITEREC(p, off, cur, e, was, 1) == W_WRITTEN)
-      continue;
-    if (memcmp(cur + REC_TO, img.data() + REC_TO, REC_NAMELEN) != 0) {
-      OUT("** WARNING **: message %05d was written back by the board with its old name after it was"
-          " readdressed: left as it is\n",
-          MSGNUM(cur));
-      TOTALDONE--;
+  int w = WRITEREC(p, off, cur, e, was, 1);
+  if (w == W_WRITTEN) {
+    memcpy(img->data(), cur, REC_SIZE);
+    return 0;  // proven only by a quiet read
+  }
+  if (w == W_LEFT) {
+    if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
+      UNDONE(cur);
+  } else {
+    TOTALDONE--;  // told by WRITEREC; the change reported for it did not last
+  }
+  return 1;
+}
+
+// Reads again, once no DOSBox process holds the file and nobody opened or
+// wrote it while they were read, the records written while one was about:
+// only then does the report's claim for them stand. A record the board
+// wrote back is decided again (REDO). When that cannot be done within
+// TOSWAP_WAIT, the changes that did not last are taken back and the file
+// is named. Returns GO_ON, GO_AGAIN or GO_STOP (as LETGO).
+static int RECHECK(PASS* p) {
+  int outoftime = 0;
+  for (;;) {
+    WATCHOPENS(&p->holder);
+    if (p->holder.pid && !outoftime) {
+      int go = LETGO(p);
+      if (go == GO_AGAIN || STOPSIG || (go == GO_STOP && !p->gaveup.pid))
+        return go;
+      outoftime = go == GO_STOP;
+    }
+    TOUCHED();
+    std::vector<std::array<unsigned char, REC_SIZE>> now(p->written.size());
+    for (size_t i = 0; i < p->written.size(); i++)
+      if (READAT(p->fh, now[i].data(), REC_SIZE, p->written[i].first) != REC_SIZE) {
+        OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; the changes to this file are not proven\n",
+                ERRTEXT(errno));
+        RUNSTATUS = 2;
+        return GO_STOP;
+      }
+    int quiet = !TOUCHED();
+    WATCHOPENS(&p->holder);
+    if (outoftime) {
+      // What reads back otherwise did not last; the rest is not proven.
+      for (size_t i = 0; i < p->written.size(); i++)
+        if (memcmp(now[i].data() + REC_TO, p->written[i].second.data() + REC_TO, REC_NAMELEN) != 0)
+          UNDONE(now[i].data());
+      OUTPATH("** WARNING **: ", p->gtmail,
+              " was opened by the board while it was being readdressed, and it did not let go in time:"
+              " the changes that read back as made may still be undone; run again when the board has"
+              " closed it\n");
       RUNSTATUS = 2;
+      return GO_STOP;
     }
+    if (p->holder.pid)
+      continue;  // not while it holds the file: wait for it first
+    int settled = 1;
+    std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> left;
+    for (size_t i = 0; i < p->written.size(); i++) {
+      auto& w = p->written[i];
+      if (memcmp(now[i].data(), w.second.data(), REC_SIZE) == 0) {
+        left.push_back(w);
+        continue;
+      }
+      settled = 0;
+      if (!REDO(p, w.first, now[i].data(), &w.second))
+        left.push_back(w);
+    }
+    p->written.swap(left);
+    if ((settled && quiet) || p->written.empty() || STOPSIG)
+      return GO_ON;
+    // Someone is at the file: let it settle, out of the run's time to wait.
+    if (WAITLEFT <= 0) {
+      outoftime = 1;
+      continue;
+    }
+    SLEEPMS(20);
+    WAITLEFT = WAITLEFT > 20 ? WAITLEFT - 20 : 0;
   }
 }
 
-void HDRPASS(SYSFILE fh, const char* gtmail) {
-  PASS p;
-  p.fh = fh;
-  p.gtmail = gtmail;
-  p.lock = !TESTMODE && LOCKWANTED(fh);
-  p.gaveup.pid = 0;
-  p.wrote = 0;
-  p.changes = 0;
-  LOCKSPENT = 0;
-  WATCHFILE(fh, &p.holder);
+// Whether the record at off came over from the file the pass first worked on
+// with its change made.
+static int CARRIES(const PASS& p, FOFF off) {
+  auto c = std::lower_bound(p.carried.begin(), p.carried.end(), std::make_pair(off, -1));
+  return c != p.carried.end() && c->first == off;
+}
+
+// One pass over the file p->fh from its first record. Returns GO_ON when
+// the file is done, GO_AGAIN when another file stood at the path (p->next).
+static int ONEPASS(PASS* p) {
   unsigned char P[REC_SIZE];
+  int go = GO_ON;
   for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
-    ssize_t n = READAT(fh, P, REC_SIZE, off);
+    ssize_t n = READAT(p->fh, P, REC_SIZE, off);
     // A record another program keeps locked past the wait is passed over.
     if (n < 0 && ERRLOCKED(errno)) {
-      OUTPATH("** WARNING **: ", gtmail, ": record %ld is locked by another program: left as it is\n",
+      OUTPATH("** WARNING **: ", p->gtmail, ": record %ld is locked by another program: left as it is\n",
               long(off / REC_SIZE) + 1);
       RUNSTATUS = 2;
       continue;
     }
     if (n < 0) {
-      OUTPATH("** ERROR **: ", gtmail, ": read error: %s\n", ERRTEXT(errno));
+      OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;
       break;
     }
@@ -272,38 +422,111 @@ void HDRPASS(SYSFILE fh, const char* gtmail) {
       continue;
     TOTALSCANNED++;
     int e = PICKRDIR(P);
-    if (e >= 0)
-      READDRESS(&p, off, P, e);
+    if (e >= 0 && CARRIES(*p, off))
+      continue;
+    if (e >= 0 && (go = READDRESS(p, off, P, e)) != GO_ON)
+      break;
   }
-  int notmade = p.gaveup.pid != 0;
-  if (!p.suspects.empty() && !STOPSIG)
-    RECHECK(&p);
-  if (TESTMODE && p.changes > 0) {
+  if (go == GO_AGAIN)
+    return go;
+  int notmade = p->gaveup.pid != 0;
+  p->seen |= WATCHOPENED();
+  if (go == GO_ON && !TESTMODE && !STOPSIG && p->seen && !p->written.empty() &&
+      (go = RECHECK(p)) == GO_AGAIN)
+    return GO_AGAIN;
+  if (TESTMODE && p->changes > 0) {
     // Held at the start, or opened by one since: a real run would wait
     // before its first write.
-    if (!p.holder.pid)
-      WATCHOPENS(&p.holder);
-    if (p.holder.pid > 0) {
+    if (!p->holder.pid)
+      WATCHOPENS(&p->holder);
+    if (p->holder.pid > 0) {
       OUT("(open in ");
-      OUTSAFES(p.holder.name);
-      OUT(", pid %d: a real run would wait for it to be closed)\n", p.holder.pid);
-    } else if (p.holder.pid < 0) {
+      OUTSAFES(p->holder.name);
+      OUT(", pid %d: a real run would wait for it to be closed)\n", p->holder.pid);
+    } else if (p->holder.pid < 0) {
       OUT("(there is no telling whether DOSBox has it open: ");
-      OUTSAFES(p.holder.name);
+      OUTSAFES(p->holder.name);
       OUT("; a real run would wait as if it had)\n");
     }
   } else if (notmade) {
-    TELLHOLDER("** WARNING **: ", &p, p.gaveup,
+    TELLHOLDER("** WARNING **: ", p, p->gaveup,
                ": the changes listed for it were not made; run again when the board has closed it");
   }
-  UNWATCH();
-  int r = 0;
-  // An interrupted flush has not failed and is asked for again; any other
-  // failure is final, since a second try could report success falsely.
-  while (p.wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
+  // The changes are in the file at the path, or the pass is made again there.
+  if (!p->pathgone && p->wrote && !STOPSIG && PATHMOVED(p) > 0)
+    return GO_AGAIN;
+  return GO_ON;
+}
+
+// How many times a file replaced under the pass is passed over again.
+enum { REPLACEDMAX = 3 };
+
+// Counts the changes an earlier pass made (claims) that the file fh, put
+// in its place, carried over, and lists where they are (carried, sorted).
+// Returns 0 when it carried them all.
+static int CARRIED(SYSFILE fh, const std::vector<std::pair<FOFF, int>>& claims,
+                   std::vector<std::pair<FOFF, int>>* carried) {
+  int lost = 0;
+  carried->clear();
+  for (auto [off, e] : claims) {
+    unsigned char rec[REC_SIZE];
+    const char* nw = RDIR[e]->new_name;
+    if (READAT(fh, rec, REC_SIZE, off) == REC_SIZE && memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0) {
+      carried->push_back({off, e});
+      TOTALDONE++;
+    } else {
+      lost = 1;
+    }
   }
-  if (p.wrote && r != 0) {
-    OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
-    RUNSTATUS = 2;
+  std::sort(carried->begin(), carried->end());
+  return lost;
+}
+
+SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
+  long scanned = TOTALSCANNED, done = TOTALDONE;
+  std::vector<std::pair<FOFF, int>> carried;
+  for (int again = 0;; again++) {
+    PASS p;
+    p.carried.swap(carried);
+    p.claims = p.carried;
+    p.fh = fh;
+    p.gtmail = gtmail;
+    p.lock = !TESTMODE && LOCKWANTED(fh);
+    p.gaveup.pid = 0;
+    p.holder.pid = 0;
+    p.wrote = 0;
+    p.changes = 0;
+    p.seen = 0;
+    p.next = -1;
+    p.pathgone = 0;
+    LOCKSPENT = 0;
+    WATCHFILE(fh, &p.holder);
+    int go = ONEPASS(&p);
+    UNWATCH();
+    if (go == GO_AGAIN) {
+      // The totals tell what the files at the paths hold.
+      TOTALSCANNED = scanned;
+      TOTALDONE = done;
+      FS.close(fh);
+      fh = p.next;
+      // A change listed that no file at the path holds: run again.
+      if (CARRIED(fh, p.claims, &carried))
+        RUNSTATUS = 2;
+      if (again < REPLACEDMAX)
+        continue;
+      OUTPATH("** WARNING **: ", gtmail, " kept being replaced: left as it is\n");
+      RUNSTATUS = 2;
+      return fh;
+    }
+    int r = 0;
+    // An interrupted flush has not failed and is asked for again; any other
+    // failure is final, since a second try could report success falsely.
+    while (p.wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
+    }
+    if (p.wrote && r != 0) {
+      OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
+      RUNSTATUS = 2;
+    }
+    return fh;
   }
 }

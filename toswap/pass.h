@@ -19,6 +19,10 @@ int SKIPREC(const unsigned char rec[REC_SIZE]);
 // Reads the header file fh record by record, readdressing (or in test mode
 // only reporting) every record addressed to an old name; gtmail is its DOS
 // path for the report. Stops between records when the run is to stop.
-void HDRPASS(SYSFILE fh, const char* gtmail);
+// Beside a DOSBox process the changes are read again once it lets go. When
+// another file takes the path's place during the pass, fh is closed and
+// the pass starts again in that one. Returns the file left open, for the
+// caller to close.
+SYSFILE HDRPASS(SYSFILE fh, const char* gtmail);
 
 #endif  // TOSWAP_PASS_H_

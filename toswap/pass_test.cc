@@ -86,11 +86,14 @@ struct Pass : ::testing::Test {
     SYSFS.close(lf);
     out = REPORTFD(dir.Full("report"));
     OUTTARGET(out);
+    // The pass looks at the file's path again: C:\M\MESSAGE.CTL is the file.
+    SETENV("TOSWAP_DRIVE_C", dir.path().c_str());
     fd = -1;
     PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
   }
   void TearDown() override {
     FS = SYSFS;
+    SETENV("TOSWAP_DRIVE_C", nullptr);
     OUTTARGET(-1);
     CLEARLIST();
     if (fd >= 0)
@@ -101,15 +104,15 @@ struct Pass : ::testing::Test {
   }
   void File(const std::string& bytes) {
     recs = bytes;
-    dir.Write("MESSAGE.CTL", bytes);
-    fd = OPENHOST(dir.Full("MESSAGE.CTL"));
+    dir.Write("M/MESSAGE.CTL", bytes);
+    fd = OPENHOST(dir.Full("M/MESSAGE.CTL"));
     BOARDFD = fd;
   }
   std::string Report() {
     OUTFLUSH();
     return dir.Read("report");
   }
-  std::string Now() { return dir.Read("MESSAGE.CTL"); }
+  std::string Now() { return dir.Read("M/MESSAGE.CTL"); }
 };
 
 const char LINES1[] =
@@ -338,7 +341,7 @@ int DOSEMUFLOCK(SYSFILE fd, int op) {
 
 TEST_F(Pass, BoardWriteUnderDosemuLockIsNeverLost) {
   File(REC({1, "F", "A", "S"}));
-  DOSEMUFD = open(dir.Full("MESSAGE.CTL").c_str(), O_RDWR);
+  DOSEMUFD = open(dir.Full("M/MESSAGE.CTL").c_str(), O_RDWR);
   DOSEMUPENDING = false;
   BOARDREC = REC({1, "F", "A", "S", 1, 0});  // the board flags the message
   BOARDOFF = 0;
@@ -409,7 +412,7 @@ TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
   STANDIN = dir.Full("dosbox");
   std::filesystem::copy_file(HOLDER, STANDIN);
   chmod(STANDIN.c_str(), 0755);
-  STANDINFILE = dir.Full("MESSAGE.CTL");
+  STANDINFILE = dir.Full("M/MESSAGE.CTL");
   STARTED = Child();
   FS.pwrite = OPENEDDURINGWRITE;
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");

@@ -197,7 +197,7 @@ int MAIN() {
 
   SYSFILE fd;
   char drive;
-  int o = OPENDOS(GTUSER, 0, &fd, &drive);
+  int o = OPENDOS(GTUSER, DOS_READ, &fd, &drive);
   if (o != OPEN_OK) {
     NOFILE("Readdressing File", GTUSER, o, errno, drive);
     return STOP(EXIT_STOPPED);
@@ -212,7 +212,7 @@ int MAIN() {
 
   if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0)
     return STOP(EXIT_STOPPED);
-  o = OPENDOS(GTMDIR, 0, &fd, &drive);
+  o = OPENDOS(GTMDIR, DOS_READ, &fd, &drive);
   if (o != OPEN_OK) {
     NOFILE("Area Directory File", GTMDIR, o, errno, drive);
     return STOP(EXIT_STOPPED);

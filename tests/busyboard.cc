@@ -1,0 +1,92 @@
+// Stand-ins for a busy board under an emulator that buffers its files, as
+// DOSBox does. Run under a name starting with "dosbox", so that toswap
+// takes them for one.
+//   busyboard cycle FILE HOLD_US CLOSED_US
+//     Over and over: opens FILE, reads it whole, holds it HOLD_US
+//     microseconds, writes back what it read (a stale buffer), closes it,
+//     and waits CLOSED_US. Says "open" after the first open; SIGTERM ends
+//     it between two cycles.
+//   busyboard pack FILE MS
+//     A packer: opens FILE, reads it, says "open", holds it MS
+//     milliseconds, writes what it read to FILE.NEW, removes FILE and
+//     renames FILE.NEW over it.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t STOP = 0;
+
+void ONTERM(int) { STOP = 1; }
+
+// Reads all of fd from its start.
+bool READALL(int fd, std::string* copy) {
+  copy->clear();
+  char buf[65536];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, off_t(copy->size()))) > 0)
+    copy->append(buf, size_t(n));
+  return n == 0;
+}
+
+void SAY(const char* what) {
+  printf("%s\n", what);
+  fflush(stdout);
+}
+
+int CYCLE(const char* file, long hold_us, long closed_us) {
+  signal(SIGTERM, ONTERM);
+  std::string copy;
+  for (bool first = true; !STOP; first = false) {
+    int fd = open(file, O_RDWR);
+    if (fd < 0 || !READALL(fd, &copy)) {
+      perror(file);
+      return 2;
+    }
+    if (first)
+      SAY("open");
+    if (hold_us > 0)
+      usleep(useconds_t(hold_us));
+    if (pwrite(fd, copy.data(), copy.size(), 0) != ssize_t(copy.size()))
+      return 1;
+    close(fd);
+    if (closed_us > 0)
+      usleep(useconds_t(closed_us));
+  }
+  return 0;
+}
+
+int PACK(const char* file, long ms) {
+  int fd = open(file, O_RDWR);
+  std::string copy;
+  if (fd < 0 || !READALL(fd, &copy)) {
+    perror(file);
+    return 2;
+  }
+  SAY("open");
+  usleep(useconds_t(ms * 1000));
+  std::string fresh = std::string(file) + ".NEW";
+  int nfd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (nfd < 0 || write(nfd, copy.data(), copy.size()) != ssize_t(copy.size()) || close(nfd) != 0)
+    return 1;
+  close(fd);
+  if (unlink(file) != 0 || rename(fresh.c_str(), file) != 0)
+    return 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "cycle") == 0)
+    return CYCLE(argv[2], atol(argv[3]), atol(argv[4]));
+  if (argc == 4 && strcmp(argv[1], "pack") == 0)
+    return PACK(argv[2], atol(argv[3]));
+  printf("usage: busyboard cycle FILE HOLD_US CLOSED_US | pack FILE MS\n");
+  return 2;
+}
