@@ -10,6 +10,7 @@
 
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
+#include "toswap/passfile.h"
 #include "toswap/rdlist.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
@@ -30,79 +31,18 @@ int PICKRDIR(const unsigned char rec[REC_SIZE]) {
 }
 
 // Puts the entry's new name over the record's To name.
-static void NEWNAME(unsigned char* rec, int e, char was[32]) {
+void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(was, rec + REC_TO, REC_NAMELEN);
   was[REC_NAMELEN] = '\0';
   const char* nw = RDIR[e]->new_name;
   memcpy(rec + REC_TO, nw, strlen(nw) + 1);
 }
 
-// What the pass over one header file knows besides the record in hand.
-struct PASS {
-  SYSFILE fh;
-  const char* gtmail;
-  int lock;      // take dosemu2's lock around each check read and write
-  HOLDER holder;  // a DOSBox process holding the file now, or pid 0
-  HOLDER gaveup;  // the one whose wait ran out: the rest is only reported
-  int wrote;
-  long changes;  // records the pass readdressed or would have
-  int seen;      // a DOSBox process held the file during the pass, or someone opened it
-  SYSFILE next;  // the file found at the path in place of fh, or -1
-  int pathgone;  // the path was found to lead to no file we can open (told)
-  // Every record this pass wrote, and the entry it was readdressed by: for
-  // a file replaced under the pass, the changes it carried over still count.
-  std::vector<std::pair<FOFF, int>> claims;
-  // Changes an earlier pass made that this file carried over (sorted by
-  // offset): they are this file's claims too, and not made again.
-  std::vector<std::pair<FOFF, int>> carried;
-  // Records written while a DOSBox process was about, which it may hold
-  // stale copies of: offset and the image written. They are read again
-  // once it has let go of the file.
-  std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> written;
-};
-
-// Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
-static void TELLHOLDER(const char* lead, const PASS* p, const HOLDER& h, const char* tail) {
-  if (h.pid < 0) {
-    OUTPATH(lead, p->gtmail, " may be open in DOSBox: there is no telling (");
-    OUTSAFES(h.name);
-    OUT(")%s\n", tail);
-    return;
-  }
-  OUTPATH(lead, p->gtmail, " is open in ");
-  OUTSAFES(h.name);
-  OUT(" (pid %d)%s\n", h.pid, tail);
-}
-
-// Waits for the DOSBox process holding the file to close it, out of what
-// is left of the run's TOSWAP_WAIT. Returns 1 once it has; 0 when the time
-// ran out (the rest of the pass is then only reported) or a stop came.
-static int WAITHOLDER(PASS* p) {
-  if (WAITLEFT <= 0) {
-    p->gaveup = p->holder;
-    RUNSTATUS = 2;
-    return 0;
-  }
-  TELLHOLDER("** WAITING **: ", p, p->holder, "; waiting for it to be closed");
-  OUTFLUSH();
-  long waited = 0;
-  int closed = WAITCLOSED(&p->holder, WAITLEFT, &waited);
-  WAITLEFT = waited < WAITLEFT ? WAITLEFT - waited : 0;
-  if (!closed && !STOPSIG) {
-    p->gaveup = p->holder;
-    RUNSTATUS = 2;
-  }
-  return closed;
-}
-
-// Outcomes of WRITEREC.
-enum { W_WRITTEN, W_LEFT, W_TOLD };
-
 // Writes the record at off, first read as cur, which entry e matches, with
 // its new To name; was gets the old one and cur the record as written.
 // Returns W_WRITTEN; W_LEFT when the record changed and is no longer to be
 // readdressed; W_TOLD when something went wrong and has been reported.
-static int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], int quiet) {
+int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], int quiet) {
   unsigned char again[REC_SIZE];
   int locked = p->lock ? LOCKFILE(p->fh) : -1;
   if (locked == 1) {
@@ -184,68 +124,6 @@ static int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], 
   return W_TOLD;
 }
 
-// Whether the file open as p->fh is still the one at its path, looked at
-// after a wait and before a written file is closed: a program that packs
-// the board may have put a new file there. Returns 0 when it is; 1 when
-// another file stands there now (p->next, which the pass goes on in, and
-// the report has said so); -1 when none does or it cannot be opened (told).
-static int PATHMOVED(PASS* p) {
-  SYSFILE nfd = -1;
-  char drive;
-  // A handle on the name is enough to tell that nothing changed.
-  int o = OPENDOS(p->gtmail, DOS_LOOK, &nfd, &drive);
-  int same = o == OPEN_OK ? SAMEFILE(p->fh, nfd) : -1;
-  if (o == OPEN_OK)
-    FS.close(nfd);
-  if (same == 1)
-    return 0;
-  int64_t start = NOWMS();
-  // A packer removes the old file a moment before it renames the new one.
-  while ((o = OPENDOS(p->gtmail, DOS_RDWR, &nfd, &drive)) == OPEN_FAILED && ERRMISSING(errno) &&
-         NOWMS() - start < LOCKWAIT_MS)
-    SLEEPMS(10);
-  int err = errno;
-  same = o == OPEN_OK ? SAMEFILE(p->fh, nfd) : -1;
-  if (same != 1 && o == OPEN_OK)
-    err = errno;
-  if (same == 1)
-    FS.close(nfd);
-  WATCHSKIP();  // our own opens and closes
-  if (same == 1)
-    return 0;
-  if (same == 0) {
-    OUTPATH("** WARNING **: ", p->gtmail, " was replaced by another program during the pass: %s\n",
-            p->wrote ? "the changes listed for it so far went to the old file and count only where the"
-                       " new one holds them; the pass starts again in the file now there"
-                     : "the pass starts again in the file now there");
-    p->next = nfd;
-    return 1;
-  }
-  if (o == OPEN_OK)
-    FS.close(nfd);
-  OUTPATH("** ERROR **: ", p->gtmail, ": the file at this path cannot be opened again (%s): %s\n",
-          OPENWHY(o, err), p->wrote ? "the changes listed for it may be lost" : "its changes were not made");
-  RUNSTATUS = 2;
-  p->pathgone = 1;
-  return -1;
-}
-
-// Outcomes of the steps that may wait for a holder: go on; the file at
-// the path is another one (start again there); stop this file's pass.
-enum { GO_ON, GO_AGAIN, GO_STOP };
-
-// Waits for the holder to let go of the file, and then makes sure the
-// file is still the one at its path. Returns GO_ON when the pass may
-// write; GO_AGAIN or GO_STOP as PATHMOVED says; GO_STOP also when the time
-// ran out (p->gaveup) or a stop came.
-static int LETGO(PASS* p) {
-  p->seen = 1;
-  if (!WAITHOLDER(p))
-    return GO_STOP;
-  int m = PATHMOVED(p);
-  return m == 0 ? GO_ON : m > 0 ? GO_AGAIN : GO_STOP;
-}
-
 // Readdresses the record at off, first read as rec, which entry e matches
 // (in test mode, and once a wait ran out, only reports it). Returns GO_ON,
 // or GO_AGAIN / GO_STOP as LETGO says.
@@ -285,109 +163,6 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   WATCHOPENS(&p->holder);
   p->seen |= p->holder.pid != 0;
   return GO_ON;
-}
-
-// Says that the change to the record at off (now cur, written as img) did
-// not last, and takes it back from the count.
-static void UNDONE(const unsigned char* cur) {
-  OUT("** WARNING **: message %05d was written back by the board with its old name after it was"
-      " readdressed: undone, not counted\n",
-      MSGNUM(cur));
-  TOTALDONE--;
-  RUNSTATUS = 2;
-}
-
-// Decides a written record again that no longer reads as written (cur):
-// readdressed again when it is still to be, through the same checks as a
-// first write; its change is taken back when the board put another name
-// there; one that holds the new name with other bytes changed stands.
-// Returns 1 when it is settled (img updated), 0 when it is to be read again.
-static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char, REC_SIZE>* img) {
-  char was[32];
-  int e = SKIPREC(cur) ? -1 : PICKRDIR(cur);
-  if (e < 0) {
-    if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
-      UNDONE(cur);
-    return 1;
-  }
-  int w = WRITEREC(p, off, cur, e, was, 1);
-  if (w == W_WRITTEN) {
-    memcpy(img->data(), cur, REC_SIZE);
-    return 0;  // proven only by a quiet read
-  }
-  if (w == W_LEFT) {
-    if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
-      UNDONE(cur);
-  } else {
-    TOTALDONE--;  // told by WRITEREC; the change reported for it did not last
-  }
-  return 1;
-}
-
-// Reads again, once no DOSBox process holds the file and nobody opened or
-// wrote it while they were read, the records written while one was about:
-// only then does the report's claim for them stand. A record the board
-// wrote back is decided again (REDO). When that cannot be done within
-// TOSWAP_WAIT, the changes that did not last are taken back and the file
-// is named. Returns GO_ON, GO_AGAIN or GO_STOP (as LETGO).
-static int RECHECK(PASS* p) {
-  int outoftime = 0;
-  for (;;) {
-    WATCHOPENS(&p->holder);
-    if (p->holder.pid && !outoftime) {
-      int go = LETGO(p);
-      if (go == GO_AGAIN || STOPSIG || (go == GO_STOP && !p->gaveup.pid))
-        return go;
-      outoftime = go == GO_STOP;
-    }
-    TOUCHED();
-    std::vector<std::array<unsigned char, REC_SIZE>> now(p->written.size());
-    for (size_t i = 0; i < p->written.size(); i++)
-      if (READAT(p->fh, now[i].data(), REC_SIZE, p->written[i].first) != REC_SIZE) {
-        OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; the changes to this file are not proven\n",
-                ERRTEXT(errno));
-        RUNSTATUS = 2;
-        return GO_STOP;
-      }
-    int quiet = !TOUCHED();
-    WATCHOPENS(&p->holder);
-    if (outoftime) {
-      // What reads back otherwise did not last; the rest is not proven.
-      for (size_t i = 0; i < p->written.size(); i++)
-        if (memcmp(now[i].data() + REC_TO, p->written[i].second.data() + REC_TO, REC_NAMELEN) != 0)
-          UNDONE(now[i].data());
-      OUTPATH("** WARNING **: ", p->gtmail,
-              " was opened by the board while it was being readdressed, and it did not let go in time:"
-              " the changes that read back as made may still be undone; run again when the board has"
-              " closed it\n");
-      RUNSTATUS = 2;
-      return GO_STOP;
-    }
-    if (p->holder.pid)
-      continue;  // not while it holds the file: wait for it first
-    int settled = 1;
-    std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> left;
-    for (size_t i = 0; i < p->written.size(); i++) {
-      auto& w = p->written[i];
-      if (memcmp(now[i].data(), w.second.data(), REC_SIZE) == 0) {
-        left.push_back(w);
-        continue;
-      }
-      settled = 0;
-      if (!REDO(p, w.first, now[i].data(), &w.second))
-        left.push_back(w);
-    }
-    p->written.swap(left);
-    if ((settled && quiet) || p->written.empty() || STOPSIG)
-      return GO_ON;
-    // Someone is at the file: let it settle, out of the run's time to wait.
-    if (WAITLEFT <= 0) {
-      outoftime = 1;
-      continue;
-    }
-    SLEEPMS(20);
-    WAITLEFT = WAITLEFT > 20 ? WAITLEFT - 20 : 0;
-  }
 }
 
 // Whether the record at off came over from the file the pass first worked on

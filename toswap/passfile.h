@@ -1,0 +1,79 @@
+// What the pass over one header file shares between its parts: the pass
+// itself (pass.cc) and what it does beside a busy board (recheck.cc).
+#ifndef TOSWAP_PASSFILE_H_
+#define TOSWAP_PASSFILE_H_
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "toswap/fsys.h"
+#include "toswap/holders.h"
+#include "toswap/layout.h"
+
+// What the pass over one header file knows besides the record in hand.
+struct PASS {
+  SYSFILE fh;
+  const char* gtmail;
+  int lock;      // take dosemu2's lock around each check read and write
+  HOLDER holder;  // a DOSBox process holding the file now, or pid 0
+  HOLDER gaveup;  // the one whose wait ran out: the rest is only reported
+  int wrote;
+  long changes;  // records the pass readdressed or would have
+  int seen;      // a DOSBox process held the file during the pass, or someone opened it
+  SYSFILE next;  // the file found at the path in place of fh, or -1
+  int pathgone;  // the path was found to lead to no file we can open (told)
+  // Every record this pass wrote, and the entry it was readdressed by: for
+  // a file replaced under the pass, the changes it carried over still count.
+  std::vector<std::pair<FOFF, int>> claims;
+  // Changes an earlier pass made that this file carried over (sorted by
+  // offset): they are this file's claims too, and not made again.
+  std::vector<std::pair<FOFF, int>> carried;
+  // Records written while a DOSBox process was about, which it may hold
+  // stale copies of: offset and the image written. They are read again
+  // once it has let go of the file.
+  std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> written;
+};
+
+// Puts entry e's new name over the record's To name; was gets the old one.
+void NEWNAME(unsigned char* rec, int e, char was[32]);
+
+// Outcomes of WRITEREC.
+enum { W_WRITTEN, W_LEFT, W_TOLD };
+
+// Writes the record at off, first read as cur, which entry e matches, with
+// its new To name; was gets the old one and cur the record as written.
+// Counts and reports it unless quiet. Returns W_WRITTEN; W_LEFT when the
+// record changed and is no longer to be readdressed; W_TOLD when
+// something went wrong and has been reported.
+int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], int quiet);
+
+// Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
+void TELLHOLDER(const char* lead, const PASS* p, const HOLDER& h, const char* tail);
+
+// Outcomes of the steps that may wait for a holder: go on; the file at
+// the path is another one (start again there); stop this file's pass.
+enum { GO_ON, GO_AGAIN, GO_STOP };
+
+// Whether the file open as p->fh is still the one at its path, looked at
+// after a wait and before a written file is closed: a program that packs
+// the board may have put a new file there. Returns 0 when it is; 1 when
+// another file stands there now (p->next, which the pass goes on in, and
+// the report has said so); -1 when none does or it cannot be opened (told).
+int PATHMOVED(PASS* p);
+
+// Waits for the holder to let go of the file, and then makes sure the
+// file is still the one at its path. Returns GO_ON when the pass may
+// write; GO_AGAIN or GO_STOP as PATHMOVED says; GO_STOP also when the time
+// ran out (p->gaveup) or a stop came.
+int LETGO(PASS* p);
+
+// Reads again, once no DOSBox process holds the file and nobody opened or
+// wrote it while they were read, the records written while one was about:
+// only then does the report's claim for them stand. A record the board
+// wrote back is decided again. When that cannot be done within
+// TOSWAP_WAIT, the changes that did not last are taken back and the file
+// is named. Returns GO_ON, GO_AGAIN or GO_STOP (as LETGO).
+int RECHECK(PASS* p);
+
+#endif  // TOSWAP_PASSFILE_H_
