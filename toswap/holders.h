@@ -54,4 +54,10 @@ void WATCHSKIP();
 // Stops watching the file.
 void UNWATCH();
 
+// The host's side of WAITCLOSED: looks afresh (the process list read again)
+// for a DOSBox process holding the file, and pauses up to ms milliseconds,
+// woken early by a close where the host can tell.
+void HOLDERNOW(HOLDER* h);
+void HOLDERPAUSE(int ms);
+
 #endif  // TOSWAP_HOLDERS_H_

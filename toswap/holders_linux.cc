@@ -29,7 +29,7 @@ static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
 // The DOSBox processes found at the last look at the process list, and
 // when that was. A new DOSBox takes far longer than REFRESH_MS to start a
 // DOS program that could open a file, so the list may be that old.
-enum { REFRESH_MS = 100, POLL_MS = 200 };
+enum { REFRESH_MS = 100 };
 static std::vector<HOLDER> DOSBOXES;
 static long LISTED_MS = -1000000;
 // Why the last look at the process list failed (an errno value), or 0.
@@ -287,22 +287,16 @@ int WATCHOPENS(HOLDER* h) {
   return 0;
 }
 
-int WAITCLOSED(HOLDER* h, long ms, long* waited) {
-  long start = NOWMS();
+void HOLDERNOW(HOLDER* h) {
   STARTWATCH();
-  for (;;) {
-    DRAIN();
-    LISTED_MS = -1000000;  // the holder may have exited, or a new one started
-    FINDHOLDER(h);
-    *waited = NOWMS() - start;
-    if (h->pid == 0)
-      return 1;
-    if (STOPSIG || *waited >= ms)
-      return 0;
-    long left = ms - *waited;
-    struct pollfd p = {INFD, POLLIN, 0};
-    poll(INFD >= 0 ? &p : nullptr, INFD >= 0 ? 1 : 0, int(left < long(POLL_MS) ? left : long(POLL_MS)));
-  }
+  DRAIN();
+  LISTED_MS = -1000000;  // the holder may have exited, or a new one started
+  FINDHOLDER(h);
+}
+
+void HOLDERPAUSE(int ms) {
+  struct pollfd p = {INFD, POLLIN, 0};
+  poll(INFD >= 0 ? &p : nullptr, INFD >= 0 ? 1 : 0, ms);
 }
 
 void UNWATCH() {

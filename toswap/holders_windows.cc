@@ -15,7 +15,7 @@
 
 // The DOSBox processes found at the last look at the process list, and
 // when that was (see holders_linux.cc for why it may be that old).
-enum { REFRESH_MS = 100, POLL_MS = 200 };
+enum { REFRESH_MS = 100 };
 static std::vector<HOLDER> DOSBOXES;
 static int64_t LISTED_MS = -1000000;
 
@@ -123,20 +123,12 @@ int WATCHOPENS(HOLDER* h) {
   return h->pid != 0 && h->pid != before;
 }
 
-int WAITCLOSED(HOLDER* h, long ms, long* waited) {
-  int64_t start = NOWMS();
-  for (;;) {
-    LISTED_MS = -1000000;  // the holder may have exited, or a new one started
-    FINDHOLDER(h);
-    *waited = long(NOWMS() - start);
-    if (h->pid == 0)
-      return 1;
-    if (STOPSIG || *waited >= ms)
-      return 0;
-    long left = ms - *waited;
-    SLEEPMS(int(left < long(POLL_MS) ? left : long(POLL_MS)));
-  }
+void HOLDERNOW(HOLDER* h) {
+  LISTED_MS = -1000000;  // the holder may have exited, or a new one started
+  FINDHOLDER(h);
 }
+
+void HOLDERPAUSE(int ms) { SLEEPMS(ms); }
 
 int DOSBOXABOUT() {
   LISTDOSBOXES();
