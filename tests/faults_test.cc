@@ -5,10 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tests/board.h"
 
@@ -326,6 +329,40 @@ TEST(Busy, MessageDirectoriesReplacedDuringTheRun) {
       EXPECT_GT(held, 0) << "the areas after the change were not readdressed: " << r.out;
     }
   }
+}
+
+TEST(Busy, AHeldLockCostsOneWaitAFile) {
+  NEED("flock");
+  // Another program holds dosemu2's whole-file lock on the first area's
+  // file far longer than a DOS read or write; the second area is free.
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\L\\ Locked\n2 C:\\MSG\\F\\ Free\n");
+  std::vector<std::string> recs;
+  for (int i = 1; i <= 5; i++)
+    recs.push_back(REC({i, "F", "A", "S"}));
+  b.Msgs("L", recs);
+  b.Msgs("F", {recs[0]});
+  RunOpts lo;
+  lo.binary = "/usr/bin/flock";
+  lo.args = {"-x", b.CtlPath("L"), "sh", "-c", "echo held; sleep 3"};  // longer than the run
+  Child holder = START(lo);
+  char said[5];
+  ASSERT_EQ(5, read(holder.out, said, 5));
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = b.Run();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  FINISH(holder, lo);
+  std::string want = std::string(BANNER) + "\r\n\r\n    1:  Locked\r\n";
+  for (int i = 1; i <= 5; i++)
+    want += "** WARNING **: message 0000" + std::to_string(i) + " not rewritten: the file stayed locked\r\n";
+  want += "\r\n    2:  Free\r\n" + MSGLINES(1, "F", "S", "A", "B") + TOTALS(6, 1);
+  EXPECT_EQ(want, r.out);
+  EXPECT_EQ(2, r.status);
+  EXPECT_GE(secs, 1.0);
+  EXPECT_LT(secs, 2.5) << "a wait a record, not one a file";
+  EXPECT_EQ(recs[0] + recs[1] + recs[2] + recs[3] + recs[4], b.Ctl("L"));
+  EXPECT_EQ(READDRESSED(recs[0], "B"), b.Ctl("F"));
 }
 
 TEST(Limits, FullStandardOutputTouchesNothing) {
