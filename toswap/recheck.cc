@@ -57,6 +57,7 @@ int PATHMOVED(PASS* p) {
   int same = o == OPEN_OK ? SAMEFILE(p->fh, nfd) : -1;
   if (o == OPEN_OK)
     FS.close(nfd);
+  WATCHSKIP();  // our own open, where the host tells one of a handle
   if (same == 1)
     return 0;
   int64_t start = NOWMS();
