@@ -61,7 +61,7 @@ void MADE(const std::string& report, std::set<int>* made) {
       waited = listed.size();
     else if (line.find("were not made") != std::string::npos)
       notmade = true;
-    else if (line.find("may be undone") != std::string::npos)
+    else if (line.find("may still be undone") != std::string::npos)
       undone = true;
     else if (std::regex_search(line, m, wroteback))
       back.insert(std::stoi(m[1]));

@@ -344,7 +344,7 @@ TEST(Busy, AHeldLockCostsOneWaitAFile) {
   b.Msgs("L", recs);
   b.Msgs("F", {recs[0]});
   RunOpts lo;
-  lo.binary = "/usr/bin/flock";
+  lo.binary = "flock";  // by name: the host's own, never through an emulator
   lo.args = {"-x", b.CtlPath("L"), "sh", "-c", "echo held; sleep 3"};  // longer than the run
   Child holder = START(lo);
   char said[5];

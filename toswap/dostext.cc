@@ -21,7 +21,7 @@ static int FILL(DOSTEXT* t) {
     return 0;
   for (;;) {
     ssize_t n = FS.read(t->fd, t->buf, sizeof t->buf);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && ERRINTR(errno))
       continue;
     if (n < 0)
       return -1;
@@ -41,7 +41,7 @@ static int SKIPBOM(DOSTEXT* t) {
   t->start = 0;
   while (t->len < 3 && memcmp(t->buf, BOM, size_t(t->len)) == 0) {
     ssize_t n = FS.read(t->fd, t->buf + t->len, sizeof t->buf - size_t(t->len));
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && ERRINTR(errno))
       continue;
     if (n < 0)
       return -1;

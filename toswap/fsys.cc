@@ -18,7 +18,7 @@ const char* OPENWHY(int o, int err) {
 // has not run out since *locked_at (set at the first lock seen).
 static int AGAIN(int64_t* locked_at) {
   int err = errno;
-  if (err == EINTR)
+  if (ERRINTR(err))
     return 1;
   if (!ERRLOCKED(err) || LOCKSPENT)
     return 0;
@@ -60,7 +60,7 @@ int WRITEAT(SYSFILE fd, const void* buf, size_t n, FOFF off, size_t* done) {
     if (r < 0)
       return -1;
     if (r == 0) {
-      errno = EIO;
+      errno = ERR_WROTENOTHING;
       return -1;
     }
     *done += size_t(r);

@@ -78,6 +78,10 @@ const char* OPENWHY(int o, int err);
 // The system's own text for the error err (an errno value, or on Windows
 // one that stands for the system's error code).
 const char* ERRTEXT(int err);
+// Whether err says the call was interrupted and is to be made again.
+int ERRINTR(int err);
+// The error a write that took no byte at all is told with.
+extern const int ERR_WROTENOTHING;
 // Whether err says the file (or a directory on its way) does not exist.
 int ERRMISSING(int err);
 // Whether err is a refusal that lies in the file's own settings (access

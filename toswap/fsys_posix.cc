@@ -74,6 +74,8 @@ int SAMEFILE(SYSFILE a, SYSFILE b) {
 }
 
 const char* ERRTEXT(int err) { return strerror(err); }
+int ERRINTR(int err) { return err == EINTR; }
+const int ERR_WROTENOTHING = EIO;
 int ERRMISSING(int err) { return err == ENOENT; }
 int ERRREFUSED(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 int ERRLOCKED(int) { return 0; }

@@ -178,6 +178,9 @@ const char* ERRTEXT(int err) {
   return text;
 }
 
+int ERRINTR(int err) { return err == EINTR; }
+const int ERR_WROTENOTHING = EIO;
+
 int ERRMISSING(int err) {
   return err == WINERR + ERROR_FILE_NOT_FOUND || err == WINERR + ERROR_PATH_NOT_FOUND;
 }

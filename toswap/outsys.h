@@ -4,6 +4,14 @@
 
 #include <cstddef>
 
+// The report's buffer: large where memory is plenty, small in the 64 KiB
+// data segment of DOS.
+#ifdef TOSWAP_DOS
+enum { OUTBUFSIZE = 2048 };
+#else
+enum { OUTBUFSIZE = 1 << 16 };
+#endif
+
 // 1 when fd is a terminal (*utf8 then says whether it shows UTF-8), else 0.
 int OUTSYSTTY(int fd, int* utf8);
 

@@ -296,7 +296,7 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     int r = 0;
     // An interrupted flush has not failed and is asked for again; any other
     // failure is final, since a second try could report success falsely.
-    while (p.wrote && (r = FS.fdatasync(fh)) != 0 && errno == EINTR) {
+    while (p.wrote && (r = FS.fdatasync(fh)) != 0 && ERRINTR(errno)) {
     }
     if (p.wrote && r != 0) {
       OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));

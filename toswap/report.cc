@@ -15,7 +15,7 @@ static int OUTFD = 1;
 static int OUTTTY = -1;
 // The terminal's locale speaks UTF-8 (known once OUTTTY is).
 static int OUTUTF8 = 0;
-static char OBUF[1 << 16];
+static char OBUF[OUTBUFSIZE];
 static size_t OLEN = 0;
 
 int OUTISTTY() {

@@ -2,7 +2,7 @@
 #ifndef TOSWAP_STOP_H_
 #define TOSWAP_STOP_H_
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(TOSWAP_DOS)
 #include <csignal>
 
 // The stop signals that are caught (SETSIGNALS); held back around a wait

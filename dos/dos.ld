@@ -1,0 +1,44 @@
+/* TOSWAP.EXE: an MZ executable for DOS, small model. The header is the
+   first 32 bytes; the code follows, then the data segment's initialized
+   part. Code and data each start at offset 0 of their own segment. */
+OUTPUT_FORMAT(elf32-i386)
+ENTRY(_start)
+SECTIONS {
+  .text 0 : AT(32) {
+    *(.startup)
+    *(.text .text.*)
+  }
+  __code_paras = (SIZEOF(.text) + 15) / 16;
+  .data 0 : AT(32 + __code_paras * 16) {
+    *(.rodata .rodata.*)
+    *(.data .data.*)
+    . = ALIGN(2);
+  }
+  .bss (NOLOAD) : {
+    __bss_start = .;
+    *(.bss .bss.*)
+    *(COMMON)
+    . = ALIGN(16);
+    __bss_end = .;
+  }
+  __heap_start = __bss_end;
+  __file_size = 32 + __code_paras * 16 + SIZEOF(.data);
+  .header 0 : AT(0) {
+    SHORT(0x5A4D)                            /* MZ */
+    SHORT(__file_size % 512)                 /* bytes in the last page */
+    SHORT((__file_size + 511) / 512)         /* pages */
+    SHORT(0)                                 /* relocations */
+    SHORT(2)                                 /* header paragraphs */
+    SHORT((0x10000 - SIZEOF(.data)) / 16)    /* paragraphs needed past the file: the rest of 64 KiB */
+    SHORT((0x10000 - SIZEOF(.data)) / 16)    /* and at most */
+    SHORT(__code_paras)                      /* SS, from the start of the code */
+    SHORT(0xFFFE)                            /* SP */
+    SHORT(0)                                 /* checksum */
+    SHORT(_start)                            /* IP */
+    SHORT(0)                                 /* CS */
+    SHORT(0x1C)                              /* relocation table */
+    SHORT(0)                                 /* overlay */
+    SHORT(0) SHORT(0)                        /* to 32 bytes */
+  }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.debug*) }
+}

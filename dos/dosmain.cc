@@ -1,0 +1,64 @@
+// TOSWAP.EXE's entry from crt0.asm: the command line and the environment
+// from the PSP, the heap up to the stack's room, then the run.
+#include <cstdint>
+
+#include "dos/int21.h"
+#include "dos/libc.h"
+#include "toolkit/parse.h"
+#include "toswap/report.h"
+#include "toswap/run.h"
+
+// The stack's room, below the top of the data segment.
+enum { STACKROOM = 6144 };
+
+static char TAIL[130];
+static char* ARGS[66];
+
+// Splits the command tail as the spec's start-up does: blanks and tabs
+// between arguments, a stretch in double quotes belongs to one, its quotes
+// dropped. Returns the argument count, program name included.
+static int SPLITTAIL(uint16_t psp) {
+  uint8_t len;
+  FARCOPY(&len, psp, 0x80, 1);
+  if (len > 127)
+    len = 127;
+  FARCOPY(TAIL, psp, 0x81, len);
+  TAIL[len] = '\0';
+  static char PROGRAM[] = "TOSWAP";
+  int argc = 0;
+  ARGS[argc++] = PROGRAM;
+  char* in = TAIL;
+  char* out = TAIL;
+  while (*in && argc < 65) {
+    while (*in == ' ' || *in == '\t' || *in == '\r')
+      in++;
+    if (!*in)
+      break;
+    ARGS[argc++] = out;
+    int quoted = 0;
+    while (*in && (quoted || (*in != ' ' && *in != '\t' && *in != '\r'))) {
+      if (*in == '"')
+        quoted = !quoted;
+      else
+        *out++ = *in;
+      in++;
+    }
+    if (*in)
+      in++;
+    *out++ = '\0';
+  }
+  ARGS[argc] = nullptr;
+  return argc;
+}
+
+extern "C" int DOSMAIN(uint32_t psp) {
+  char top;
+  DOSSETHEAP(&top - STACKROOM);
+  uint16_t envseg;
+  FARCOPY(&envseg, uint16_t(psp), 0x2C, 2);
+  DOSSETENV(envseg);
+  int argc = SPLITTAIL(uint16_t(psp));
+  SETARGS(argc, ARGS);
+  SETSIGNALS();
+  return MAIN();
+}

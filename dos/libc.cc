@@ -1,0 +1,405 @@
+// The few C library routines TOSWAP.EXE uses, for DOS, where no C library
+// comes with the compiler: memory and strings, a formatter for the
+// report's formats, allocation from the data segment, the environment.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "dos/int21.h"
+#include "dos/libc.h"
+
+extern "C" {
+
+void* memcpy(void* d, const void* s, size_t n) {
+  char* dd = static_cast<char*>(d);
+  const char* ss = static_cast<const char*>(s);
+  while (n--)
+    *dd++ = *ss++;
+  return d;
+}
+
+void* memmove(void* d, const void* s, size_t n) {
+  char* dd = static_cast<char*>(d);
+  const char* ss = static_cast<const char*>(s);
+  if (dd < ss) {
+    while (n--)
+      *dd++ = *ss++;
+  } else {
+    while (n--)
+      dd[n] = ss[n];
+  }
+  return d;
+}
+
+void* memset(void* d, int c, size_t n) {
+  unsigned char* dd = static_cast<unsigned char*>(d);
+  while (n--)
+    *dd++ = static_cast<unsigned char>(c);
+  return d;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  for (; n; n--, x++, y++)
+    if (*x != *y)
+      return *x - *y;
+  return 0;
+}
+
+void* memchr(const void* s, int c, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(s);
+  for (; n; n--, p++)
+    if (*p == static_cast<unsigned char>(c))
+      return const_cast<unsigned char*>(p);
+  return nullptr;
+}
+
+size_t strlen(const char* s) {
+  size_t n = 0;
+  while (s[n])
+    n++;
+  return n;
+}
+
+size_t strnlen(const char* s, size_t max) {
+  size_t n = 0;
+  while (n < max && s[n])
+    n++;
+  return n;
+}
+
+int strcmp(const char* a, const char* b) {
+  for (; *a && *a == *b; a++, b++) {
+  }
+  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+int strncmp(const char* a, const char* b, size_t n) {
+  for (; n && *a && *a == *b; n--, a++, b++) {
+  }
+  return n ? static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b) : 0;
+}
+
+static int LOWER(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+int strcasecmp(const char* a, const char* b) {
+  for (; *a && LOWER(*a) == LOWER(*b); a++, b++) {
+  }
+  return LOWER(static_cast<unsigned char>(*a)) - LOWER(static_cast<unsigned char>(*b));
+}
+
+char* strchr(const char* s, int c) {
+  for (;; s++) {
+    if (*s == static_cast<char>(c))
+      return const_cast<char*>(s);
+    if (!*s)
+      return nullptr;
+  }
+}
+
+char* strrchr(const char* s, int c) {
+  const char* last = nullptr;
+  for (;; s++) {
+    if (*s == static_cast<char>(c))
+      last = s;
+    if (!*s)
+      return const_cast<char*>(last);
+  }
+}
+
+char* strstr(const char* h, const char* n) {
+  size_t k = strlen(n);
+  for (; *h; h++)
+    if (strncmp(h, n, k) == 0)
+      return const_cast<char*>(h);
+  return k == 0 ? const_cast<char*>(h) : nullptr;
+}
+
+char* strcpy(char* d, const char* s) {
+  char* r = d;
+  while ((*d++ = *s++)) {
+  }
+  return r;
+}
+
+char* strcat(char* d, const char* s) {
+  strcpy(d + strlen(d), s);
+  return d;
+}
+
+size_t strcspn(const char* s, const char* reject) {
+  size_t n = 0;
+  while (s[n] && !strchr(reject, s[n]))
+    n++;
+  return n;
+}
+
+static int ERRNO;
+int* __errno_location() { return &ERRNO; }
+
+// The environment, copied into the data segment at start (DOSSETENV).
+static char ENVBUF[1024];
+
+char* getenv(const char* name) {
+  size_t k = strlen(name);
+  for (char* p = ENVBUF; *p; p += strlen(p) + 1)
+    if (strncmp(p, name, k) == 0 && p[k] == '=')
+      return p + k + 1;
+  return nullptr;
+}
+
+}  // extern "C"
+
+void DOSSETENV(uint16_t envseg) {
+  // The block is NUL-terminated strings, then an empty one.
+  uint16_t off = 0;
+  size_t at = 0;
+  while (at + 2 < sizeof ENVBUF) {
+    char c;
+    FARCOPY(&c, envseg, off++, 1);
+    ENVBUF[at++] = c;
+    if (c == '\0') {
+      FARCOPY(&c, envseg, off, 1);
+      if (c == '\0')
+        break;
+    }
+  }
+  ENVBUF[at] = '\0';
+  ENVBUF[at + 1 < sizeof ENVBUF ? at + 1 : at] = '\0';
+}
+
+// ---- Allocation: first fit over a list of free blocks, merged when freed.
+
+extern "C" char __heap_start[];
+
+// A block: its size (header included) and, while free, the next free one.
+struct BLOCK {
+  size_t size;
+  BLOCK* next;
+};
+static BLOCK* FREELIST = nullptr;
+static char* HEAPTOP = nullptr;  // where the heap has not reached yet
+static char* HEAPEND = nullptr;  // the stack's room begins here
+
+size_t DOSHEAPLEFT() {
+  if (HEAPTOP == nullptr)
+    return size_t(HEAPEND - __heap_start);
+  size_t free = size_t(HEAPEND - HEAPTOP);
+  for (BLOCK* b = FREELIST; b; b = b->next)
+    free += b->size;
+  return free;
+}
+
+void DOSSETHEAP(char* end) {
+  HEAPEND = end;
+  HEAPTOP = __heap_start;
+}
+
+extern "C" void* malloc(size_t n) {
+  size_t need = (n + sizeof(size_t) + 3) & ~size_t(3);
+  if (need < sizeof(BLOCK))
+    need = sizeof(BLOCK);
+  for (BLOCK** link = &FREELIST; *link; link = &(*link)->next) {
+    BLOCK* b = *link;
+    if (b->size < need)
+      continue;
+    if (b->size - need >= sizeof(BLOCK) + 8) {
+      BLOCK* rest = reinterpret_cast<BLOCK*>(reinterpret_cast<char*>(b) + need);
+      rest->size = b->size - need;
+      rest->next = b->next;
+      *link = rest;
+      b->size = need;
+    } else {
+      *link = b->next;
+    }
+    return &b->next;
+  }
+  if (HEAPTOP == nullptr || size_t(HEAPEND - HEAPTOP) < need)
+    return nullptr;
+  BLOCK* b = reinterpret_cast<BLOCK*>(HEAPTOP);
+  HEAPTOP += need;
+  b->size = need;
+  return &b->next;
+}
+
+extern "C" void free(void* p) {
+  if (p == nullptr)
+    return;
+  BLOCK* b = reinterpret_cast<BLOCK*>(static_cast<char*>(p) - sizeof(size_t));
+  // Keep the list in address order, merging neighbours.
+  BLOCK** link = &FREELIST;
+  while (*link && *link < b)
+    link = &(*link)->next;
+  b->next = *link;
+  *link = b;
+  if (b->next && reinterpret_cast<char*>(b) + b->size == reinterpret_cast<char*>(b->next)) {
+    b->size += b->next->size;
+    b->next = b->next->next;
+  }
+  if (link != &FREELIST) {
+    BLOCK* prev = reinterpret_cast<BLOCK*>(reinterpret_cast<char*>(link) - offsetof(BLOCK, next));
+    if (reinterpret_cast<char*>(prev) + prev->size == reinterpret_cast<char*>(b)) {
+      prev->size += b->size;
+      prev->next = b->next;
+    }
+  }
+}
+
+// Memory that runs out is told, and the run ends: nothing half-written
+// stays behind, as every change is one write of a whole record.
+[[noreturn]] static void NOMEMORY() { DOSFATAL("** ERROR **: out of memory\r\n", 2); }
+
+void* operator new(size_t n) {
+  void* p = malloc(n);
+  if (p == nullptr)
+    NOMEMORY();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+
+namespace std {
+void __throw_bad_alloc() { NOMEMORY(); }
+void __throw_bad_array_new_length() { NOMEMORY(); }
+void __throw_length_error(const char*) { NOMEMORY(); }
+}  // namespace std
+
+extern "C" void __cxa_pure_virtual() { DOSFATAL("** ERROR **: internal error\r\n", 2); }
+
+[[noreturn]] void DOSFATAL(const char* text, int status) {
+  DOSREGS r = {0x4000, 2, uint16_t(strlen(text)), OFS(text), 0, 0};
+  INT21(&r);
+  DOSREGS x = {uint16_t(0x4C00 | status), 0, 0, 0, 0, 0};
+  INT21(&x);
+  for (;;) {
+  }
+}
+
+// ---- The formatter: %d %i %u %x %c %s %%, with - and 0, width and
+// precision, and the l, ll, z and h sizes.
+
+namespace {
+
+struct SINK {
+  char* buf;
+  size_t size, len;
+  void Put(char c) {
+    if (len + 1 < size)
+      buf[len] = c;
+    len++;
+  }
+};
+
+void PAD(SINK* o, int n, char c) {
+  while (n-- > 0)
+    o->Put(c);
+}
+
+}  // namespace
+
+extern "C" int vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) {
+  SINK o = {buf, size, 0};
+  for (const char* f = fmt; *f; f++) {
+    if (*f != '%') {
+      o.Put(*f);
+      continue;
+    }
+    f++;
+    int left = 0, zero = 0;
+    for (;; f++) {
+      if (*f == '-')
+        left = 1;
+      else if (*f == '0')
+        zero = 1;
+      else
+        break;
+    }
+    int width = 0, prec = -1;
+    if (*f == '*') {
+      width = va_arg(ap, int);
+      f++;
+    }
+    for (; *f >= '0' && *f <= '9'; f++)
+      width = width * 10 + (*f - '0');
+    if (*f == '.') {
+      prec = 0;
+      f++;
+      if (*f == '*') {
+        prec = va_arg(ap, int);
+        f++;
+      }
+      for (; *f >= '0' && *f <= '9'; f++)
+        prec = prec * 10 + (*f - '0');
+    }
+    int longs = 0;
+    for (; *f == 'l' || *f == 'z' || *f == 'h'; f++)
+      longs += *f == 'l' ? 1 : *f == 'z' ? 0 : 0;
+    char c = *f;
+    if (c == '\0')
+      break;
+    if (c == '%') {
+      o.Put('%');
+    } else if (c == 'c') {
+      PAD(&o, left ? 0 : width - 1, ' ');
+      o.Put(char(va_arg(ap, int)));
+      PAD(&o, left ? width - 1 : 0, ' ');
+    } else if (c == 's') {
+      const char* s = va_arg(ap, const char*);
+      if (s == nullptr)
+        s = "(null)";
+      int n = int(prec >= 0 ? strnlen(s, size_t(prec)) : strlen(s));
+      PAD(&o, left ? 0 : width - n, ' ');
+      for (int i = 0; i < n; i++)
+        o.Put(s[i]);
+      PAD(&o, left ? width - n : 0, ' ');
+    } else if (c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X') {
+      // Digits of a 32-bit value, or 64-bit for ll; the board's numbers
+      // fit in 32 bits, and 64-bit division would cost a helper.
+      int neg = 0;
+      uint32_t v;
+      if (c == 'd' || c == 'i') {
+        int32_t s = longs >= 2 ? int32_t(va_arg(ap, long long)) : longs ? va_arg(ap, long) : va_arg(ap, int);
+        neg = s < 0;
+        v = neg ? uint32_t(0) - uint32_t(s) : uint32_t(s);
+      } else {
+        v = longs >= 2 ? uint32_t(va_arg(ap, unsigned long long)) : longs ? va_arg(ap, unsigned long)
+                                                                         : va_arg(ap, unsigned);
+      }
+      unsigned base = (c == 'x' || c == 'X') ? 16 : 10;
+      char digits[12];
+      int n = 0;
+      do {
+        unsigned d = unsigned(v % base);
+        digits[n++] = char(d < 10 ? '0' + d : (c == 'X' ? 'A' : 'a') + d - 10);
+        v /= base;
+      } while (v);
+      int len = n + neg;
+      if (!left && !zero)
+        PAD(&o, width - len, ' ');
+      if (neg)
+        o.Put('-');
+      if (!left && zero)
+        PAD(&o, width - len, '0');
+      while (n)
+        o.Put(digits[--n]);
+      if (left)
+        PAD(&o, width - len, ' ');
+    }
+  }
+  if (size > 0)
+    buf[o.len < size ? o.len : size - 1] = '\0';
+  return int(o.len);
+}
+
+extern "C" int snprintf(char* buf, size_t size, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+  return n;
+}

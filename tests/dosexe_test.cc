@@ -1,0 +1,186 @@
+// TOSWAP.EXE, the DOS build, run by real DOSBox from a batch file, as a
+// board's event runs it: each board, odd ones and random ones among them,
+// is run through it and through the build under test, and the reports, exit
+// statuses and files must be the same byte for byte. One DOSBox start runs
+// every case, mounting each board as C: in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char CONF[] =
+    "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
+    "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n"
+    "[serial]\nserial1=disabled\nserial2=disabled\nserial3=disabled\nserial4=disabled\n";
+
+// One case: a board made in a directory, and the arguments of the run.
+struct Case {
+  std::string what;
+  std::function<void(const std::string&)> make;
+  std::vector<std::string> args;
+};
+
+void PUT(const std::string& dir, const std::string& rel, const std::string& bytes) {
+  fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+  WRITEFILE(dir + "/" + rel, bytes);
+}
+
+// The sample board of the repository.
+void SAMPLE(const std::string& dir) { fs::copy(SAMPLEDIR, dir, fs::copy_options::recursive); }
+
+// A board with lines and records of every odd kind the two builds must
+// read alike.
+void ODD(const std::string& dir) {
+  std::string list = "\xef\xbb\xbfjohn smith>jon smythe\r\n   \r\n>>>\r\nno arrow\r\na > b > c\r\n" +
+                     std::string(30, 'x') + " > y\r\nx > " + std::string(90, 'z') + "\r\nname\0x > n\r\n";
+  list.insert(list.find("name") + 4, 1, '\0');
+  PUT(dir, "BBS/TOSWAP.BBS", list);
+  PUT(dir, "BBS/GTMDIR.BBS",
+      "10 C:\\MSG\\GEN\\ General Chat\r\n \r\n 1 C:\\MSG\\GEN\\ Space\r\n10\t+C:\\MSG\\GEN\tTabbed Name Here\r\n"
+      "10 C:\\MSG\\NONE\\ No file\r\n10 C:\\MSG\\DIR\\ Directory\r\n10 C:\\MSG\\" +
+      std::string(70, 'L') + " Long\r\n;x C:\\MSG\\A?B\\ Wild\r\nlonely\r\n10 +*+ No letters\r\n");
+  std::string gen = REC({1, "Sysop", "ALL", "Welcome"}) + REC({2, "Mary", "John Smith", "Modems"}) +
+                    REC({3, "Ann", "John Smith", "Barred", 1, 0}) + REC({4, "Ann", "A", "Short"}) +
+                    REC({-3, "Bob", "John Smith", std::string(40, 'S')}) + REC({5, "Ann", std::string(31, 'q'), "x"}) +
+                    std::string(100, 'Z');
+  PUT(dir, "MSG/GEN/MESSAGE.CTL", gen);
+  fs::create_directories(dir + "/MSG/DIR/MESSAGE.CTL");
+}
+
+// A full list: 500 entries and one past them.
+void FULL(const std::string& dir) {
+  std::string list;
+  for (int i = 1; i <= 501; i++)
+    list += "name" + std::to_string(i) + " > new" + std::to_string(i) + "\r\n";
+  PUT(dir, "BBS/TOSWAP.BBS", list);
+  PUT(dir, "BBS/GTMDIR.BBS", "1 C:\\MSG\\M\\ M\r\n");
+  PUT(dir, "MSG/M/MESSAGE.CTL",
+      REC({1, "F", "Name1", "S"}) + REC({2, "F", "Name500", "S"}) + REC({3, "F", "Name501", "S"}));
+}
+
+// A random board, the same for a seed: areas, names and flags at random.
+void RANDOM(unsigned seed, const std::string& dir) {
+  std::mt19937 g(seed);
+  auto pick = [&](int n) { return int(g() % unsigned(n)); };
+  const char* names[] = {"john smith", "mary jones", "jim brown", "sue", "al", "pat o'neill"};
+  std::string list;
+  for (int i = 0, n = 1 + pick(5); i < n; i++)
+    list += std::string(names[pick(6)]) + " > " + names[pick(6)] + " " + std::to_string(i) + "\r\n";
+  PUT(dir, "BBS/TOSWAP.BBS", list);
+  std::string areas;
+  for (int a = 0, n = 1 + pick(4); a < n; a++) {
+    std::string d = "A" + std::to_string(a);
+    areas += std::to_string(pick(100)) + " C:\\MSG\\" + d + "\\ Area " + std::to_string(a) + "\r\n";
+    std::string recs;
+    for (int r = 0, m = pick(30); r < m; r++) {
+      const char* to[] = {"John Smith", "Mary Jones", "Jim Brown", "Sue", "Al", "O'neill", "ALL"};
+      recs += REC({pick(30000), "Someone", to[pick(7)], "Subject " + std::to_string(r), unsigned(pick(8) == 0),
+                   unsigned(pick(8) == 0)});
+    }
+    if (pick(5) != 0)
+      PUT(dir, "MSG/" + d + "/MESSAGE.CTL", recs + std::string(size_t(pick(3) == 0 ? 50 : 0), 'T'));
+  }
+  PUT(dir, "BBS/GTMDIR.BBS", areas);
+}
+
+std::vector<Case> CASES() {
+  std::vector<Case> all = {
+      {"sample, test mode", SAMPLE, {"/T"}},
+      {"sample", SAMPLE, {}},
+      {"version", SAMPLE, {"--version"}},
+      {"help", SAMPLE, {"/?"}},
+      {"unknown switch", SAMPLE, {"/X"}},
+      {"missing list", SAMPLE, {"/NNOPE.BBS"}},
+      {"list is a directory", SAMPLE, {"/N"}},
+      {"missing area file", SAMPLE, {"-aNONE.BBS"}},
+      {"odd lines and records", ODD, {}},
+      {"500 entries", FULL, {}},
+  };
+  for (unsigned seed = 1; seed <= 20; seed++)
+    all.push_back({"random board " + std::to_string(seed),
+                   [seed](const std::string& d) { RANDOM(seed, d); }, seed % 3 == 0 ? std::vector<std::string>{"/T"}
+                                                                                    : std::vector<std::string>{}});
+  return all;
+}
+
+// Every file under dir, by its path inside it, with its bytes.
+std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      got.push_back({fs::relative(e.path(), dir).string(), READFILE(e.path().string())});
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  if (!HAVE("dosbox"))
+    GTEST_SKIP() << "dosbox is not installed (.ci/run installs it)";
+  NATIVE("the native build compares it; DOSBox runs on the build machine");
+  ASSERT_TRUE(fs::exists(exe)) << exe << " is not built";
+  std::vector<Case> cases = CASES();
+  TempDir dos, here;
+  // E: holds the program, the batch and what the runs leave; each board is C: in turn.
+  fs::create_directories(dos.Full("E"));
+  fs::copy_file(exe, dos.Full("E/TOSWAP.EXE"));
+  WRITEFILE(dos.Full("dosbox.conf"), CONF);
+  std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
+  for (size_t i = 0; i < cases.size(); i++) {
+    std::string k = std::to_string(i);
+    cases[i].make(dos.Full("C" + k));
+    cases[i].make(here.Full("C" + k));
+    std::string args;
+    for (auto& a : cases[i].args)
+      args += " " + a;
+    bat += "mount c " + dos.Full("C" + k) + " > NUL\r\n";
+    bat += "E:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
+    // The exit status, as a batch file can tell it (ERRORLEVEL n: n or more).
+    for (int st : {3, 2, 1})
+      bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
+    for (int st : {0, 1, 2, 3})
+      bat += (st ? ":S" + k + "_" + std::to_string(st) + "\r\n" : std::string()) + "ECHO " + std::to_string(st) +
+             " > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
+    bat += ":N" + k + "\r\n";
+    bat += "mount -u c > NUL\r\n";
+  }
+  bat += "ECHO done > E:\\DONE.TXT\r\n";
+  WRITEFILE(dos.Full("E/RUN.BAT"), bat);
+
+  RunOpts d;
+  d.binary = "dosbox";
+  d.args = {"-conf", dos.Full("dosbox.conf"), "-c", "mount e " + dos.Full("E"), "-c", "e:",
+            "-c", "CALL RUN.BAT", "-c", "exit"};
+  d.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dos.path()};
+  d.stdout_path = dos.Full("dosbox.out");
+  Result db = RUN(d);
+  ASSERT_TRUE(fs::exists(dos.Full("E/DONE.TXT"))) << "the batch did not finish: " << READFILE(dos.Full("dosbox.out"));
+
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(cases[i].what);
+    std::string k = std::to_string(i);
+    RunOpts o;
+    o.env = {"TOSWAP_DRIVE_C=" + here.Full("C" + k), "GTPATH=C:\\BBS"};
+    o.args = cases[i].args;
+    Result want = RUN(o);
+    EXPECT_EQ(want.out, READFILE(dos.Full("E/R" + k + ".TXT")));
+    std::string st = READFILE(dos.Full("E/S" + k + ".TXT"));
+    EXPECT_EQ(std::to_string(want.status), st.substr(0, st.find_first_of(" \r\n")));
+    EXPECT_EQ(FILES(here.Full("C" + k)), FILES(dos.Full("C" + k)));
+  }
+}
+
+}  // namespace

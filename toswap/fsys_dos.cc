@@ -1,0 +1,187 @@
+// DOS: BBS files are DOS handles, opened deny-none through int 21h. Paths
+// are DOS paths, opened as they stand: DOS finds names in any case.
+#include "toswap/fsys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dos/int21.h"
+#include "toswap/dospath.h"
+#include "toswap/layout.h"
+
+// Fails the call in hand with DOS's extended error.
+static int FAIL() {
+  errno = DOSEXTERR();
+  return -1;
+}
+
+// Sets the file position of f to off. Returns 0, or -1 with errno set.
+static int SEEK(SYSFILE f, FOFF off) {
+  if (off < 0 || off > 0x7fffffffLL) {
+    errno = 25;  // seek error
+    return -1;
+  }
+  uint32_t o = uint32_t(off);
+  DOSREGS r = {0x4200, uint16_t(f), uint16_t(o >> 16), uint16_t(o & 0xffff), 0, 0};
+  return INT21(&r) ? FAIL() : 0;
+}
+
+// Opens name with access mode rw (a DOS_ value), sharing everything (deny none).
+static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
+  DOSREGS r = {uint16_t(rw == DOS_RDWR ? 0x3D42 : 0x3D40), 0, 0, OFS(name), 0, 0};
+  if (INT21(&r))
+    return FAIL();
+  return SYSFILE(r.ax);
+}
+
+// One call reads or writes at most 32 KiB, well inside a segment.
+static uint16_t PART(size_t n) { return uint16_t(n > 0x8000 ? 0x8000 : n); }
+
+static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) {
+  DOSREGS r = {0x3F00, uint16_t(f), PART(n), OFS(buf), 0, 0};
+  if (INT21(&r))
+    return FAIL();
+  return ssize_t(r.ax);
+}
+
+static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
+  return SEEK(f, off) != 0 ? -1 : SYSREAD(f, buf, n);
+}
+
+static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+  if (SEEK(f, off) != 0)
+    return -1;
+  DOSREGS r = {0x4000, uint16_t(f), PART(n), OFS(buf), 0, 0};
+  if (INT21(&r))
+    return FAIL();
+  return ssize_t(r.ax);
+}
+
+// Commit (DOS 3.3): what a flush is elsewhere.
+static int SYSSYNC(SYSFILE f) {
+  DOSREGS r = {0x6800, uint16_t(f), 0, 0, 0, 0};
+  return INT21(&r) ? FAIL() : 0;
+}
+
+static int SYSCLOSE(SYSFILE f) {
+  DOSREGS r = {0x3E00, uint16_t(f), 0, 0, 0, 0};
+  return INT21(&r) ? FAIL() : 0;
+}
+
+// DOS has no whole-file advisory lock; LOCKWANTED keeps this unused.
+static int SYSFLOCK(SYSFILE, int) {
+  errno = 1;  // invalid function
+  return -1;
+}
+
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK};
+FSOPS FS = SYSFS;
+
+// Whether dos names a directory (int 21h, 43h), a closing backslash aside.
+static int ISDIR(const char* dos) {
+  char path[LINESIZE + 16];
+  size_t n = strlen(dos);
+  if (n >= sizeof path)
+    return 0;
+  memcpy(path, dos, n + 1);
+  if (n > 1 && path[n - 1] == '\\' && path[n - 2] != ':')
+    path[n - 1] = '\0';
+  DOSREGS r = {0x4300, 0, 0, OFS(path), 0, 0};
+  return !INT21(&r) && (r.cx & 0x10);
+}
+
+int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
+  *drive = 0;
+  const char* p = dos + (DOSDRIVE(dos) ? 2 : 0);
+  for (; *p; p++)
+    if (*p != '\\' && *p != '/' && DOSBADBYTE(*p)) {
+      errno = 2;  // file not found
+      return OPEN_FAILED;
+    }
+  SYSFILE f = FS.open(-1, dos, rw);
+  if (f == -1) {
+    int err = errno;
+    // DOS refuses to open a directory as a file; say what stands there.
+    if (ISDIR(dos))
+      return OPEN_NOTREG;
+    errno = err;
+    return OPEN_FAILED;
+  }
+  // NUL, CON, AUX, PRN, COMn, LPTn and CLOCK$ open by name as well.
+  DOSREGS r = {0x4400, uint16_t(f), 0, 0, 0, 0};
+  if (!INT21(&r) && (r.dx & 0x80)) {
+    FS.close(f);
+    return OPEN_NOTREG;
+  }
+  *fd = f;
+  return OPEN_OK;
+}
+
+// DOS keeps no file identity to compare; no other program runs beside this
+// one to replace a file, either.
+int SAMEFILE(SYSFILE, SYSFILE) { return 1; }
+
+const char* ERRTEXT(int err) {
+  switch (err) {
+    case 1: return "Invalid function";
+    case 2: return "File not found";
+    case 3: return "Path not found";
+    case 4: return "Too many open files";
+    case 5: return "Access denied";
+    case 6: return "Invalid handle";
+    case 8: return "Not enough memory";
+    case 12: return "Invalid access code";
+    case 15: return "Invalid drive";
+    case 19: return "Write protect error";
+    case 20: return "Unknown unit";
+    case 21: return "Drive not ready";
+    case 22: return "Unknown command";
+    case 23: return "Data error (CRC)";
+    case 25: return "Seek error";
+    case 26: return "Unknown media type";
+    case 27: return "Sector not found";
+    case 29: return "Write fault";
+    case 30: return "Read fault";
+    case 31: return "General failure";
+    case 32: return "Sharing violation";
+    case 33: return "Lock violation";
+    case 34: return "Invalid disk change";
+    case 36: return "Sharing buffer overflow";
+    case 39: return "Insufficient disk space";
+    case 50: return "Network request not supported";
+    case 65: return "Network access denied";
+    case 83: return "Fail on INT 24";
+  }
+  static char text[24];
+  snprintf(text, sizeof text, "DOS error %d", err);
+  return text;
+}
+
+int ERRINTR(int) { return 0; }
+const int ERR_WROTENOTHING = 39;
+int ERRMISSING(int err) { return err == 2 || err == 3; }
+int ERRREFUSED(int err) { return err == 5 || err == 19; }
+int ERRLOCKED(int err) { return err == 33; }
+
+int LOCKWANTED(SYSFILE) { return 0; }
+int LOCKFILE(SYSFILE) { return -1; }
+void UNLOCKFILE(SYSFILE) {}
+
+// Milliseconds since midnight, by DOS's clock (hundredths of a second).
+int64_t NOWMS() {
+  static int64_t days = 0, last = 0;
+  DOSREGS r = {0x2C00, 0, 0, 0, 0, 0};
+  INT21(&r);
+  int64_t now = ((int64_t(r.cx >> 8) * 60 + (r.cx & 0xff)) * 60 + (r.dx >> 8)) * 1000 + (r.dx & 0xff) * 10;
+  if (now + days < last)
+    days += 86400000;  // past midnight
+  last = now + days;
+  return last;
+}
+
+void SLEEPMS(int ms) {
+  int64_t end = NOWMS() + ms;
+  while (NOWMS() < end) {
+  }
+}

@@ -1,0 +1,17 @@
+// DOS: Ctrl-C and Ctrl-Break through an INT 23h handler, and an INT 24h
+// handler that fails the call, so that "Abort, Retry, Fail?" never stops
+// an unattended event (crt0.asm holds both).
+#include "toswap/run.h"
+
+#include "dos/int21.h"
+#include "toswap/state.h"
+
+extern "C" void DOSHOOKS();
+
+void SETSIGNALS() {
+  DOSHOOKS();
+  // Break checking on: Ctrl-C is seen at every DOS call, not only at the
+  // console's, so a long area does not make it wait.
+  DOSREGS r = {0x3301, 0, 0, 1, 0, 0};
+  INT21(&r);
+}
