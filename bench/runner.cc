@@ -1,9 +1,10 @@
 // The benchmark: toswap against the floor of its prescribed I/O.
-//   runner [--quick] [--runs K] [--dir DIR]
+//   runner [--quick] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM]
 // Makes boards with genboard, times whole processes (median of K runs, the
 // program's and the floor's taking turns) and
 // reads their peak resident memory, and prints the figures and ratios.
 // --quick runs tiny boards once and checks the program's totals: a test.
+// --dos times TOSWAP.EXE against bench/dos/floor.asm under DOSBox instead.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -171,10 +172,63 @@ void Check(const std::string& b, long records) {
   }
 }
 
+// DOSBox with its default settings, as a new user gets it (real-mode
+// programs at about 3,000 cycles a millisecond), headless.
+const char DOSCONF[] =
+    "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
+    "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n";
+
+// Runs command (a DOS command line) once under DOSBox on board b, the
+// program and the floor on drive E:. Returns the wall-clock seconds.
+double DOSRUN(const std::string& b, const std::string& tools, const std::string& command) {
+  std::string bat = tools + "/RUN.BAT";
+  FILE* f = fopen(bat.c_str(), "wb");
+  std::string text = "@echo off\r\nSET GTPATH=C:\\BBS\r\n" + command + " > NUL\r\n";
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  std::string conf = tools + "/dosbox.conf";
+  f = fopen(conf.c_str(), "wb");
+  fwrite(DOSCONF, 1, sizeof DOSCONF - 1, f);
+  fclose(f);
+  double secs;
+  long m;
+  Must(Spawn({"/usr/bin/dosbox", "-conf", conf, "-c", "mount c " + b, "-c", "mount e " + tools, "-c", "c:", "-c",
+              "call E:\\RUN.BAT", "-c", "exit"},
+             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + tools}, "/dev/null", &secs, &m),
+       "dosbox");
+  return secs;
+}
+
+// The DOS row: TOSWAP.EXE against a floor that makes the same DOS calls,
+// both under the same DOSBox; each figure is one run less an empty one.
+int DOSBENCH(const std::string& exe, const std::string& floorcom) {
+  std::string tools = DIR + "/dostools";
+  std::filesystem::create_directories(tools);
+  std::filesystem::copy_file(exe, tools + "/TOSWAP.EXE", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(floorcom, tools + "/FLOOR.COM", std::filesystem::copy_options::overwrite_existing);
+  printf("DOS: TOSWAP.EXE under DOSBox with its default settings, 200 areas, 500-entry list, 10%% readdressed\n\n");
+  printf("| records   | test mode s | floor s | ratio | normal mode s | floor s | ratio |\n");
+  printf("|-----------|-------------|---------|-------|---------------|---------|-------|\n");
+  for (long n : {10000L, 100000L}) {
+    std::string b = Gen("dosboard", 200, n, "spread");
+    double empty = DOSRUN(b, tools, "REM");
+    double pt = DOSRUN(b, tools, "E:\\TOSWAP.EXE /T") - empty;
+    double ft = DOSRUN(b, tools, "E:\\FLOOR.COM T") - empty;
+    double pn = DOSRUN(b, tools, "E:\\TOSWAP.EXE") - empty;
+    b = Gen("dosboard", 200, n, "spread");
+    double fn = DOSRUN(b, tools, "E:\\FLOOR.COM N") - empty;
+    printf("| %9ld | %11.2f | %7.2f | %5.2f | %13.2f | %7.2f | %5.2f |\n", n, pt, ft, pt / ft, pn, fn, pn / fn);
+    fflush(stdout);
+  }
+  std::filesystem::remove_all(DIR);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
+  std::string dosexe, floorcom;
   DIR = "/tmp/toswap-bench";
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--quick"))
@@ -183,8 +237,12 @@ int main(int argc, char** argv) {
       RUNS = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
       DIR = argv[++i];
+    else if (!strcmp(argv[i], "--dos") && i + 2 < argc) {
+      dosexe = argv[++i];
+      floorcom = argv[++i];
+    }
     else {
-      printf("usage: runner [--quick] [--runs K] [--dir DIR]\n");
+      printf("usage: runner [--quick] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM]\n");
       return 2;
     }
   }
@@ -193,6 +251,8 @@ int main(int argc, char** argv) {
     DIR += "-quick";
   }
   std::filesystem::create_directories(DIR);
+  if (!dosexe.empty())
+    return DOSBENCH(dosexe, floorcom);
   long areas = quick ? 4 : 200;
   std::vector<long> sizes = quick ? std::vector<long>{1000, 4000} : std::vector<long>{10000, 100000, 1000000};
 

@@ -94,6 +94,19 @@ void RANDOM(unsigned seed, const std::string& dir) {
   PUT(dir, "BBS/GTMDIR.BBS", areas);
 }
 
+// Cases only DOS can show, with what it must say: devices stand in every
+// directory there.
+struct DosOnly {
+  std::vector<std::string> args;
+  std::string report;  // after the banner
+  int status;
+};
+const DosOnly DOSONLY[] = {
+    {{"/NNUL"}, "Readdressing File: C:\\BBS\\NUL does not exist\r\nC:\\BBS\\NUL: not a regular file\r\n", 1},
+    {{"/ACON"},
+     "\r\nArea Directory File: C:\\BBS\\CON does not exist\r\nC:\\BBS\\CON: not a regular file\r\n", 1},
+};
+
 std::vector<Case> CASES() {
   std::vector<Case> all = {
       {"sample, test mode", SAMPLE, {"/T"}},
@@ -157,6 +170,15 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     bat += ":N" + k + "\r\n";
     bat += "mount -u c > NUL\r\n";
   }
+  for (size_t j = 0; j < std::size(DOSONLY); j++) {
+    std::string k = "D" + std::to_string(j);
+    SAMPLE(dos.Full(k));
+    std::string args;
+    for (auto& a : DOSONLY[j].args)
+      args += " " + a;
+    bat += "mount c " + dos.Full(k) + " > NUL\r\nE:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
+    bat += "IF ERRORLEVEL 1 ECHO 1 > E:\\S" + k + ".TXT\r\nmount -u c > NUL\r\n";
+  }
   bat += "ECHO done > E:\\DONE.TXT\r\n";
   WRITEFILE(dos.Full("E/RUN.BAT"), bat);
 
@@ -180,6 +202,12 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     std::string st = READFILE(dos.Full("E/S" + k + ".TXT"));
     EXPECT_EQ(std::to_string(want.status), st.substr(0, st.find_first_of(" \r\n")));
     EXPECT_EQ(FILES(here.Full("C" + k)), FILES(dos.Full("C" + k)));
+  }
+  for (size_t j = 0; j < std::size(DOSONLY); j++) {
+    std::string k = "D" + std::to_string(j);
+    SCOPED_TRACE(DOSONLY[j].args[0]);
+    EXPECT_EQ(std::string(BANNER) + DOSONLY[j].report, READFILE(dos.Full("E/R" + k + ".TXT")));
+    EXPECT_TRUE(fs::exists(dos.Full("E/S" + k + ".TXT"))) << "exit status 0";
   }
 }
 
