@@ -211,4 +211,36 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
   }
 }
 
+TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  if (!HAVE("dosbox"))
+    GTEST_SKIP() << "dosbox is not installed (.ci/run installs it)";
+  NATIVE("the native build runs it; DOSBox runs on the build machine");
+  // The DOS build's seam test stands beside TOSWAP.EXE.
+  std::string tseam = fs::path(exe).replace_filename("TSEAM.EXE").string();
+  ASSERT_TRUE(fs::exists(tseam)) << tseam << " is not built";
+  TempDir d;
+  fs::create_directories(d.Full("C/M"));
+  fs::copy_file(tseam, d.Full("C/TSEAM.EXE"));
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  WRITEFILE(d.Full("C/RUN.BAT"), "@echo off\r\nTSEAM.EXE > OUT.TXT\r\n");
+  RunOpts o;
+  o.binary = "dosbox";
+  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount c " + d.Full("C"), "-c", "c:", "-c", "CALL RUN.BAT",
+            "-c", "exit"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
+  o.stdout_path = d.Full("dosbox.out");
+  RUN(o);
+  std::string out = READFILE(d.Full("C/OUT.TXT"));
+  EXPECT_NE(std::string::npos, out.find("all checks passed")) << out;
+  EXPECT_EQ(std::string::npos, out.find("FAIL")) << out;
+  // Every check ran.
+  size_t oks = 0;
+  for (size_t at = 0; (at = out.find("ok ", at)) != std::string::npos; at++)
+    oks++;
+  EXPECT_EQ(12u, oks) << out;
+}
+
 }  // namespace
