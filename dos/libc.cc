@@ -11,49 +11,46 @@
 
 extern "C" {
 
+// The string instructions do in one what a loop does in many: in an
+// emulator every instruction costs its cycles.
 void* memcpy(void* d, const void* s, size_t n) {
-  char* dd = static_cast<char*>(d);
-  const char* ss = static_cast<const char*>(s);
-  while (n--)
-    *dd++ = *ss++;
+  uint32_t dd = OFS(d), ss = OFS(s), c = n;
+  asm volatile("rep movsb" : "+D"(dd), "+S"(ss), "+c"(c) : : "memory");
   return d;
 }
 
 void* memmove(void* d, const void* s, size_t n) {
-  char* dd = static_cast<char*>(d);
-  const char* ss = static_cast<const char*>(s);
-  if (dd < ss) {
-    while (n--)
-      *dd++ = *ss++;
-  } else {
-    while (n--)
-      dd[n] = ss[n];
-  }
+  if (static_cast<char*>(d) <= static_cast<const char*>(s) || static_cast<const char*>(s) + n <= d)
+    return memcpy(d, s, n);
+  uint32_t dd = OFS(d) + n - 1, ss = OFS(s) + n - 1, c = n;
+  asm volatile("std\n\trep movsb\n\tcld" : "+D"(dd), "+S"(ss), "+c"(c) : : "memory", "cc");
   return d;
 }
 
-void* memset(void* d, int c, size_t n) {
-  unsigned char* dd = static_cast<unsigned char*>(d);
-  while (n--)
-    *dd++ = static_cast<unsigned char>(c);
+void* memset(void* d, int v, size_t n) {
+  uint32_t dd = OFS(d), c = n;
+  asm volatile("rep stosb" : "+D"(dd), "+c"(c) : "a"(v) : "memory");
   return d;
 }
 
 int memcmp(const void* a, const void* b, size_t n) {
-  const unsigned char* x = static_cast<const unsigned char*>(a);
-  const unsigned char* y = static_cast<const unsigned char*>(b);
-  for (; n; n--, x++, y++)
-    if (*x != *y)
-      return *x - *y;
-  return 0;
+  if (n == 0)
+    return 0;
+  uint32_t x = OFS(a), y = OFS(b), c = n;
+  asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(c) : : "memory", "cc");
+  // Both stand one past the last bytes compared.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(uintptr_t(x - 1));
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(uintptr_t(y - 1));
+  return *p - *q;
 }
 
-void* memchr(const void* s, int c, size_t n) {
-  const unsigned char* p = static_cast<const unsigned char*>(s);
-  for (; n; n--, p++)
-    if (*p == static_cast<unsigned char>(c))
-      return const_cast<unsigned char*>(p);
-  return nullptr;
+void* memchr(const void* s, int ch, size_t n) {
+  if (n == 0)
+    return nullptr;
+  uint32_t d = OFS(s), c = n;
+  uint8_t found;
+  asm volatile("repne scasb\n\tsete %2" : "+D"(d), "+c"(c), "=qm"(found) : "a"(ch) : "memory", "cc");
+  return found ? reinterpret_cast<void*>(uintptr_t(d - 1)) : nullptr;
 }
 
 size_t strlen(const char* s) {

@@ -16,6 +16,17 @@ static int FAIL() {
   return -1;
 }
 
+// Where each handle's file position is known to stand, or -1: the pass
+// reads one record after the other, and a seek for each would cost as
+// much again as the read. Only this program moves its handles' positions.
+enum { HANDLES = 64 };
+static int32_t AT[HANDLES];
+
+static void KNOW(SYSFILE f, int32_t at) {
+  if (f >= 0 && f < HANDLES)
+    AT[f] = at;
+}
+
 // Sets the file position of f to off. Returns 0, or -1 with errno set.
 static int SEEK(SYSFILE f, FOFF off) {
   if (off < 0 || off > 0x7fffffffLL) {
@@ -23,8 +34,15 @@ static int SEEK(SYSFILE f, FOFF off) {
     return -1;
   }
   uint32_t o = uint32_t(off);
+  if (f >= 0 && f < HANDLES && AT[f] == int32_t(o))
+    return 0;
   DOSREGS r = {0x4200, uint16_t(f), uint16_t(o >> 16), uint16_t(o & 0xffff), 0, 0};
-  return INT21(&r) ? FAIL() : 0;
+  if (INT21(&r)) {
+    KNOW(f, -1);
+    return FAIL();
+  }
+  KNOW(f, int32_t(o));
+  return 0;
 }
 
 // Opens name with access mode rw (a DOS_ value), sharing everything (deny none).
@@ -32,30 +50,33 @@ static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
   DOSREGS r = {uint16_t(rw == DOS_RDWR ? 0x3D42 : 0x3D40), 0, 0, OFS(name), 0, 0};
   if (INT21(&r))
     return FAIL();
+  KNOW(SYSFILE(r.ax), 0);
   return SYSFILE(r.ax);
 }
 
 // One call reads or writes at most 32 KiB, well inside a segment.
 static uint16_t PART(size_t n) { return uint16_t(n > 0x8000 ? 0x8000 : n); }
 
-static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) {
-  DOSREGS r = {0x3F00, uint16_t(f), PART(n), OFS(buf), 0, 0};
-  if (INT21(&r))
+// Reads (ah 3Fh) or writes (40h) at the handle's position, which moves on.
+static ssize_t MOVE(uint16_t ah, SYSFILE f, const void* buf, size_t n) {
+  DOSREGS r = {uint16_t(ah << 8), uint16_t(f), PART(n), OFS(buf), 0, 0};
+  if (INT21(&r)) {
+    KNOW(f, -1);
     return FAIL();
+  }
+  if (f >= 0 && f < HANDLES && AT[f] >= 0)
+    AT[f] += r.ax;
   return ssize_t(r.ax);
 }
 
+static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) { return MOVE(0x3F, f, buf, n); }
+
 static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
-  return SEEK(f, off) != 0 ? -1 : SYSREAD(f, buf, n);
+  return SEEK(f, off) != 0 ? -1 : MOVE(0x3F, f, buf, n);
 }
 
 static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
-  if (SEEK(f, off) != 0)
-    return -1;
-  DOSREGS r = {0x4000, uint16_t(f), PART(n), OFS(buf), 0, 0};
-  if (INT21(&r))
-    return FAIL();
-  return ssize_t(r.ax);
+  return SEEK(f, off) != 0 ? -1 : MOVE(0x40, f, buf, n);
 }
 
 // Commit (DOS 3.3): what a flush is elsewhere.
@@ -65,6 +86,7 @@ static int SYSSYNC(SYSFILE f) {
 }
 
 static int SYSCLOSE(SYSFILE f) {
+  KNOW(f, -1);
   DOSREGS r = {0x3E00, uint16_t(f), 0, 0, 0, 0};
   return INT21(&r) ? FAIL() : 0;
 }
