@@ -1,4 +1,4 @@
-// POSIX hosts: BBS files are descriptors, opened by walking their path.
+// Linux: BBS files are descriptors, opened by walking their path.
 #include "toswap/fsys.h"
 
 #include <cerrno>
