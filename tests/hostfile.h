@@ -19,4 +19,9 @@ SYSFILE OPENHOST(const std::string& path);
 int REPORTFD(const std::string& path);
 void CLOSEREPORT(int fd);
 
+// The host's own error numbers for faults the tests inject through the
+// seam: an I/O error, a full disk, and an interrupted call (0 where the
+// host's calls are never interrupted).
+extern const int HOSTEIO, HOSTENOSPC, HOSTEINTR;
+
 #endif  // TESTS_HOSTFILE_H_

@@ -17,3 +17,5 @@ int REPORTFD(const std::string& path) {
 }
 
 void CLOSEREPORT(int fd) { close(fd); }
+
+const int HOSTEIO = EIO, HOSTENOSPC = ENOSPC, HOSTEINTR = EINTR;

@@ -60,7 +60,7 @@ TEST(DosText, Lines) {
 }
 
 ssize_t FAILREAD(SYSFILE, void*, size_t) {
-  errno = EIO;
+  errno = HOSTEIO;
   return -1;
 }
 
@@ -77,7 +77,7 @@ TEST(DosText, ReadErrorIsNotTheEnd) {
   EXPECT_EQ(4000, full);
   FS.read = FAILREAD;
   EXPECT_EQ(-1, DOSLINE(&t, line, &full));
-  EXPECT_EQ(EIO, errno);
+  EXPECT_EQ(HOSTEIO, errno);
   FS = SYSFS;
   SYSFS.close(fd);
 }

@@ -5,6 +5,9 @@
 
 int LOCKSPENT = 0;
 
+int64_t NOWMS() { return FS.now(); }
+void SLEEPMS(int ms) { FS.sleep(ms); }
+
 const char* OPENWHY(int o, int err) {
   if (o == OPEN_NOTREG)
     return "not a regular file";

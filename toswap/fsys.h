@@ -16,18 +16,27 @@ typedef int64_t FOFF;
 // let it go.
 enum { FLOCK_TRY = 1, FLOCK_UNDO = 0 };
 
+// How OPENDOS opens a file: for reading, for reading and writing, or only
+// as a handle that tells which file stands at the path (no data can pass).
+enum { DOS_READ = 0, DOS_RDWR = 1, DOS_LOOK = 2 };
+
 // Every call fails with -1 and errno set (see ERRTEXT).
 struct FSOPS {
-  // Opens a BBS file. POSIX: name in directory dir, with open(2) flags (the
-  // last step of a walk). Windows: the host path name (ANSI code page), dir unused,
-  // flags a DOS_ value.
-  SYSFILE (*open)(SYSFILE dir, const char* name, int flags);
+  // Opens the existing BBS file name for mode (a DOS_ value), never creating
+  // or truncating it, and never following a link that stands there: on the
+  // hosts that walk paths, name in the directory dir (the walk's last step);
+  // on those that open by path, the host path name, dir -1.
+  SYSFILE (*open)(SYSFILE dir, const char* name, int mode);
   ssize_t (*read)(SYSFILE f, void* buf, size_t n);
   ssize_t (*pread)(SYSFILE f, void* buf, size_t n, FOFF off);
   ssize_t (*pwrite)(SYSFILE f, const void* buf, size_t n, FOFF off);
   int (*fdatasync)(SYSFILE f);
   int (*close)(SYSFILE f);
   int (*flock)(SYSFILE f, int op);
+  // A clock for waits, in milliseconds, and a pause: in the seam, so that
+  // tests can let waits pass without spending the time.
+  int64_t (*now)();
+  void (*sleep)(int ms);
 };
 
 // How long a lock held by someone else is waited out.
@@ -52,10 +61,6 @@ enum {
   OPEN_LINKREFUSED = -4,  // a symbolic link on the way, owned by someone else
 };
 
-// How OPENDOS opens a file: for reading, for reading and writing, or only
-// as a handle that tells which file stands at the path (no data can pass).
-enum { DOS_READ = 0, DOS_RDWR = 1, DOS_LOOK = 2 };
-
 // Opens an existing regular file by DOS path, as rw says (DOS_ values;
 // never created, truncated or appended to; no lock). Never
 // blocks on a FIFO or device. Symbolic links on the way are followed only
@@ -75,8 +80,9 @@ int SAMEFILE(SYSFILE a, SYSFILE b);
 // The reason to print for a failed OPENDOS outcome o, errno being err.
 const char* OPENWHY(int o, int err);
 
-// The system's own text for the error err (an errno value, or on Windows
-// one that stands for the system's error code).
+// The system's own text for the error err: errno holds the host's own
+// error numbers (POSIX errno values, Windows error codes, DOS extended
+// errors), which only this host's ERRTEXT and classifiers read.
 const char* ERRTEXT(int err);
 // Whether err says the call was interrupted and is to be made again.
 int ERRINTR(int err);
@@ -116,7 +122,8 @@ int LOCKWANTED(SYSFILE fd);
 int LOCKFILE(SYSFILE fd);
 void UNLOCKFILE(SYSFILE fd);
 
-// A clock for waits, in milliseconds, and a pause of ms milliseconds.
+// FS.now and FS.sleep: the clock for waits, in milliseconds, and a pause
+// of ms milliseconds.
 int64_t NOWMS();
 void SLEEPMS(int ms);
 

@@ -97,7 +97,9 @@ static int SYSFLOCK(SYSFILE, int) {
   return -1;
 }
 
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK};
+static int64_t SYSNOW();
+static void SYSSLEEP(int ms);
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
 FSOPS FS = SYSFS;
 
 // Whether dos names a directory (int 21h, 43h), a closing backslash aside.
@@ -191,7 +193,7 @@ int LOCKFILE(SYSFILE) { return -1; }
 void UNLOCKFILE(SYSFILE) {}
 
 // Milliseconds since midnight, by DOS's clock (hundredths of a second).
-int64_t NOWMS() {
+static int64_t SYSNOW() {
   static int64_t days = 0, last = 0;
   DOSREGS r = {0x2C00, 0, 0, 0, 0, 0};
   INT21(&r);
@@ -202,8 +204,8 @@ int64_t NOWMS() {
   return last;
 }
 
-void SLEEPMS(int ms) {
-  int64_t end = NOWMS() + ms;
-  while (NOWMS() < end) {
+static void SYSSLEEP(int ms) {
+  int64_t end = SYSNOW() + ms;
+  while (SYSNOW() < end) {
   }
 }

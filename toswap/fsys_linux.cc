@@ -13,8 +13,11 @@
 #include "toswap/dospath.h"
 #include "toswap/walk.h"
 
-static SYSFILE SYSOPEN(SYSFILE dir, const char* name, int flags) {
-  return ::openat(int(dir), name, flags);
+// O_NONBLOCK keeps a FIFO from blocking the open (OPENDOS clears it again).
+static SYSFILE SYSOPEN(SYSFILE dir, const char* name, int mode) {
+  int flags = mode == DOS_LOOK ? O_PATH
+                               : (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
+  return ::openat(int(dir), name, flags | O_NOFOLLOW | O_CLOEXEC);
 }
 static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) { return ::read(int(f), buf, n); }
 static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
@@ -29,7 +32,9 @@ static int SYSFLOCK(SYSFILE f, int op) {
   return ::flock(int(f), op == FLOCK_TRY ? LOCK_EX | LOCK_NB : LOCK_UN);
 }
 
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK};
+static int64_t SYSNOW();
+static void SYSSLEEP(int ms);
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
@@ -41,11 +46,8 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     errno = ENOENT;
     return OPEN_FAILED;
   }
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
   int f;
-  int flags = rw == DOS_LOOK ? O_PATH | O_CLOEXEC
-                             : (rw == DOS_RDWR ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int o = WALKOPEN(way, flags, &f);
+  int o = WALKOPEN(way, rw, &f);
   if (o != OPEN_OK)
     return o;
   struct stat st;
@@ -94,13 +96,13 @@ int LOCKWANTED(SYSFILE fd) {
   return 1;
 }
 
-int64_t NOWMS() {
+static int64_t SYSNOW() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void SLEEPMS(int ms) {
+static void SYSSLEEP(int ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&pause, nullptr);
 }

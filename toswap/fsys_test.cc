@@ -21,16 +21,17 @@ namespace {
 int CALLS;
 
 
-// Moves one byte a call, and fails every other call with EINTR.
+// Moves one byte a call, and fails every other call as interrupted
+// (where the host's calls can be).
 ssize_t TRICKLEWRITE(SYSFILE fd, const void* buf, size_t, FOFF off) {
-  if (++CALLS % 2)
-    return errno = EINTR, -1;
+  if (++CALLS % 2 && HOSTEINTR)
+    return errno = HOSTEINTR, -1;
   return SYSFS.pwrite(fd, buf, 1, off);
 }
 
 ssize_t TRICKLEREAD(SYSFILE fd, void* buf, size_t, FOFF off) {
-  if (++CALLS % 2)
-    return errno = EINTR, -1;
+  if (++CALLS % 2 && HOSTEINTR)
+    return errno = HOSTEINTR, -1;
   return SYSFS.pread(fd, buf, 1, off);
 }
 
@@ -87,7 +88,7 @@ TEST(Fsys, OpensOnlyRegularFiles) {
 
 #ifdef _WIN32
 // How the seam tells ERROR_LOCK_VIOLATION (see fsys_windows.cc).
-const int LOCKERR = 0x10000 + ERROR_LOCK_VIOLATION;
+const int LOCKERR = ERROR_LOCK_VIOLATION;
 
 // Fails the first calls with a lock violation, as a range that another
 // process holds locked on Windows, then lets them through.

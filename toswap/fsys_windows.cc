@@ -10,13 +10,13 @@
 
 #include "toswap/dospath.h"
 
-// Windows error codes travel in errno above every C library errno value,
-// so ERRTEXT can tell the system's own text for them.
-enum { WINERR = 0x10000 };
+// Every failure of this host is told in errno with the system's own error
+// code (never a C library errno value), which only ERRTEXT and the
+// classifiers below read.
 
 // Fails the call in hand with the thread's last Windows error.
 static int FAIL() {
-  errno = WINERR + int(GetLastError());
+  errno = int(GetLastError());
   return -1;
 }
 
@@ -92,11 +92,13 @@ static int SYSSYNC(SYSFILE f) { return FlushFileBuffers(H(f)) ? 0 : FAIL(); }
 static int SYSCLOSE(SYSFILE f) { return CloseHandle(H(f)) ? 0 : FAIL(); }
 // Windows has no whole-file advisory lock; LOCKWANTED keeps this unused.
 static int SYSFLOCK(SYSFILE, int) {
-  errno = ENOSYS;
+  errno = ERROR_NOT_SUPPORTED;
   return -1;
 }
 
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK};
+static int64_t SYSNOW();
+static void SYSSLEEP(int ms);
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
@@ -109,7 +111,7 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     *drive = 0;
   // Windows would call the name invalid; DOS finds no such file.
   if (way.badname) {
-    errno = WINERR + ERROR_FILE_NOT_FOUND;
+    errno = ERROR_FILE_NOT_FOUND;
     return OPEN_FAILED;
   }
   // Names are found in any letter case by Windows itself.
@@ -129,15 +131,15 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DIRECTORY))
       return OPEN_NOTREG;
     // Windows says "path not found" for a file where a directory should
-    // be; POSIX hosts say "Not a directory", and so do we.
-    if (err == WINERR + ERROR_PATH_NOT_FOUND && !ends.empty()) {
+    // be; POSIX hosts say "Not a directory", and so do we (ERRTEXT).
+    if (err == ERROR_PATH_NOT_FOUND && !ends.empty()) {
       ends.pop_back();
       for (size_t end : ends) {
         at = GetFileAttributesW(WIDE(path.substr(0, end).c_str()).c_str());
         if (at == INVALID_FILE_ATTRIBUTES)
           break;
         if (!(at & FILE_ATTRIBUTE_DIRECTORY)) {
-          err = ENOTDIR;
+          err = ERROR_DIRECTORY;
           break;
         }
       }
@@ -163,37 +165,35 @@ int SAMEFILE(SYSFILE a, SYSFILE b) {
 }
 
 const char* ERRTEXT(int err) {
-  if (err < WINERR)
-    return strerror(err);
+  // Set for a file where a directory of the path should be (OPENDOS).
+  if (err == ERROR_DIRECTORY)
+    return "Not a directory";
   static char text[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           DWORD(err - WINERR), 0, text, sizeof text, nullptr);
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(err), 0,
+                           text, sizeof text, nullptr);
   // The system ends its sentences with a full stop and a line break; the
   // report goes on after the text.
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
     n--;
   text[n] = '\0';
   if (n == 0)
-    snprintf(text, sizeof text, "Windows error %d", err - WINERR);
+    snprintf(text, sizeof text, "Windows error %d", err);
   return text;
 }
 
-int ERRINTR(int err) { return err == EINTR; }
-const int ERR_WROTENOTHING = EIO;
+// Windows's calls on files are not interrupted by a stop request.
+int ERRINTR(int) { return 0; }
+const int ERR_WROTENOTHING = ERROR_DISK_FULL;
 
-int ERRMISSING(int err) {
-  return err == WINERR + ERROR_FILE_NOT_FOUND || err == WINERR + ERROR_PATH_NOT_FOUND;
-}
+int ERRMISSING(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
-int ERRREFUSED(int err) {
-  return err == WINERR + ERROR_ACCESS_DENIED || err == WINERR + ERROR_WRITE_PROTECT;
-}
+int ERRREFUSED(int err) { return err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT; }
 
-int ERRLOCKED(int err) { return err == WINERR + ERROR_LOCK_VIOLATION; }
+int ERRLOCKED(int err) { return err == ERROR_LOCK_VIOLATION; }
 
 int LOCKWANTED(SYSFILE) { return 0; }
 int LOCKFILE(SYSFILE) { return -1; }
 void UNLOCKFILE(SYSFILE) {}
 
-int64_t NOWMS() { return int64_t(GetTickCount64()); }
-void SLEEPMS(int ms) { Sleep(DWORD(ms)); }
+static int64_t SYSNOW() { return int64_t(GetTickCount64()); }
+static void SYSSLEEP(int ms) { Sleep(DWORD(ms)); }

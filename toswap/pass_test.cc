@@ -45,7 +45,7 @@ ssize_t FAILPWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
   bool fail = (WRITEFAIL == 1 && PWRITES == 1) || (WRITEFAIL >= 2 && PWRITES == 2) ||
               (WRITEFAIL == 3 && PWRITES == 3);
   if (fail) {
-    errno = ENOSPC;
+    errno = HOSTENOSPC;
     return -1;
   }
   if (WRITEFAIL >= 2 && PWRITES == 1)
@@ -54,12 +54,12 @@ ssize_t FAILPWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
 }
 
 int FAILSYNC(SYSFILE) {
-  errno = EIO;
+  errno = HOSTEIO;
   return -1;
 }
 
 ssize_t FAILREAD(SYSFILE, void*, size_t, FOFF) {
-  errno = EIO;
+  errno = HOSTEIO;
   return -1;
 }
 
@@ -69,6 +69,11 @@ ssize_t FAILSECOND(SYSFILE fd, void* buf, size_t n, FOFF off) {
     return FAILREAD(fd, buf, n, off);
   return SYSFS.pread(fd, buf, n, off);
 }
+
+// A clock that moves only when the program pauses: waits take no time.
+int64_t FAKETIME;
+int64_t FAKENOW() { return FAKETIME; }
+void FAKESLEEP(int ms) { FAKETIME += ms; }
 
 struct Pass : ::testing::Test {
   TempDir dir;
@@ -114,6 +119,9 @@ struct Pass : ::testing::Test {
   }
   std::string Now() { return dir.Read("M/MESSAGE.CTL"); }
 };
+
+// The host's texts for the faults injected.
+const std::string NOSPACE = ERRTEXT(HOSTENOSPC), IOERROR = ERRTEXT(HOSTEIO);
 
 const char LINES1[] =
     "00001 from F                              subj: S\r\n"
@@ -164,12 +172,12 @@ TEST_F(Pass, RecordThatNeverSettlesIsNotWritten) {
 TEST_F(Pass, FailedWritesAreToldAndNotCounted) {
   struct Case {
     int mode;
-    const char* line;
+    std::string line;
   } cases[] = {
-      {1, "** ERROR **: message 00001 not rewritten: No space left on device\r\n"},
-      {2, "** ERROR **: message 00001 not rewritten: No space left on device (original record put back)\r\n"},
-      {3, "** ERROR **: message 00001 not rewritten: No space left on device"
-          " (original record NOT put back: No space left on device)\r\n"},
+      {1, "** ERROR **: message 00001 not rewritten: " + NOSPACE + "\r\n"},
+      {2, "** ERROR **: message 00001 not rewritten: " + NOSPACE + " (original record put back)\r\n"},
+      {3, "** ERROR **: message 00001 not rewritten: " + NOSPACE + " (original record NOT put back: " + NOSPACE +
+              ")\r\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -181,7 +189,7 @@ TEST_F(Pass, FailedWritesAreToldAndNotCounted) {
     HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
     std::string rep = Report();
     // The first record's failure is told after its two lines; the run goes on.
-    EXPECT_EQ(std::string(LINES1) + c.line, rep.substr(0, strlen(LINES1) + strlen(c.line)));
+    EXPECT_EQ(std::string(LINES1) + c.line, rep.substr(0, strlen(LINES1) + c.line.size()));
     EXPECT_EQ(2, RUNSTATUS);
     std::string now = Now();
     if (c.mode != 3)
@@ -197,7 +205,7 @@ TEST_F(Pass, FailedFlushIsTold) {
   FS.fdatasync = FAILSYNC;
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
   EXPECT_EQ(std::string(LINES1) +
-                "** ERROR **: C:\\M\\MESSAGE.CTL: changes to this file may be lost: Input/output error\r\n",
+                "** ERROR **: C:\\M\\MESSAGE.CTL: changes to this file may be lost: " + IOERROR + "\r\n",
             Report());
   EXPECT_EQ(2, RUNSTATUS);
 }
@@ -214,7 +222,7 @@ TEST_F(Pass, FailedReadIsNotTheEnd) {
   File(REC({1, "F", "A", "S"}));
   FS.pread = FAILREAD;
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
-  EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: Input/output error\r\n", Report());
+  EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: " + IOERROR + "\r\n", Report());
   EXPECT_EQ(2, RUNSTATUS);
   EXPECT_EQ(0, TOTALSCANNED);
 }
@@ -224,7 +232,7 @@ TEST_F(Pass, FailedCheckReadLeavesTheRecord) {
   File(r1 + r2);
   FS.pread = FAILSECOND;
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
-  EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: Input/output error; message 00001 not rewritten\r\n"
+  EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: " + IOERROR + "; message 00001 not rewritten\r\n"
             "00002 from F                              subj: S\r\n"
             "       was A                                now New\r\n",
             Report());
@@ -240,7 +248,7 @@ FOFF LOCKEDAT = -1;
 bool WRITELOCKED;
 // ERROR_LOCK_VIOLATION (33) as fsys_windows.cc tells it; <windows.h> would
 // clash with this program's names.
-const int LOCKERR = 0x10000 + 33;
+const int LOCKERR = 33;
 ssize_t LOCKEDPREAD(SYSFILE fd, void* buf, size_t n, FOFF off) {
   if (off == LOCKEDAT)
     return errno = LOCKERR, -1;
@@ -286,6 +294,8 @@ TEST_F(Pass, LockedWriteIsLeftAndTold) {
   LOCKEDAT = -1;
   WRITELOCKED = true;
   FS.pwrite = LOCKEDPWRITE;
+  FS.now = FAKENOW;
+  FS.sleep = FAKESLEEP;
   int64_t t0 = NOWMS();
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
   int64_t took = NOWMS() - t0;
@@ -366,6 +376,8 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   std::string rec = REC({9, "F", "A", "S"});
   File(rec + rec + rec);
   FS.flock = HELDFLOCK;
+  FS.now = FAKENOW;
+  FS.sleep = FAKESLEEP;
   int64_t t0 = NOWMS();
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
   int64_t took = NOWMS() - t0;

@@ -9,7 +9,7 @@
 // How many links a walk follows before it gives up (as the kernel does).
 enum { MAXLINKS = 40 };
 
-// Opens the file at the end of way with open(2) flags (O_NOFOLLOW added).
+// Opens the file at the end of way for mode (a DOS_ value), with FS.open.
 // The start directory's own components are matched exactly, way's parts
 // exactly if they exist so, else ignoring ASCII case (the first variant in
 // byte order wins). A link is followed only when it is owned by the user
@@ -17,7 +17,7 @@ enum { MAXLINKS = 40 };
 // that leads nowhere is a missing file. Returns OPEN_OK with *fd set,
 // OPEN_FAILED with errno set, OPEN_NOTREG when the path names a directory,
 // or OPEN_LINKREFUSED (codes of fsys.h).
-int WALKOPEN(const HOSTWAY& way, int flags, int* fd);
+int WALKOPEN(const HOSTWAY& way, int mode, int* fd);
 
 // Directory listings read so far (a directory is listed when a name in it
 // must be found ignoring case, and again only when a name is not in the

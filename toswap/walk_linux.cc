@@ -193,17 +193,16 @@ struct STEP {
 };
 
 // Opens component s of directory cur (identity st) without following a
-// link: as a handle on the name (flags 0), or for real (flags given). The
+// link: as a handle on the name (mode -1), or for real (a DOS_ mode). The
 // exact name wins, else its case variant from the directory's listing. A
 // known listing, or one that the walk is likely to need (prefer: the
 // component before needed a variant), is asked first; a name it lacks, or
 // names but that is gone, is looked up again for real before it counts as
 // missing, since the board may have just made it. *name gets the name used.
-static int OPENPART(int cur, const struct stat& st, const STEP& s, int flags, int prefer, std::string* name) {
+static int OPENPART(int cur, const struct stat& st, const STEP& s, int mode, int prefer, std::string* name) {
   auto tryopen = [&](const std::string& n) {
     *name = n;
-    return flags ? int(FS.open(cur, n.c_str(), flags | O_NOFOLLOW))
-                 : OPENNAME(cur, n.c_str());
+    return mode >= 0 ? int(FS.open(cur, n.c_str(), mode)) : OPENNAME(cur, n.c_str());
   };
   if (!s.blind || s.name == "." || s.name == "..")
     return tryopen(s.name);
@@ -313,7 +312,7 @@ static void FORGETCHAIN() {
 // errno, and returns r.
 static int LEAVE(int cur, int own, int r) { return own ? DROP(cur, r) : r; }
 
-int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
+int WALKOPEN(const HOSTWAY& way, int mode, int* out) {
   // The components as given: the start directory's own, then way's.
   std::deque<STEP> given;
   for (const std::string& p : way.parts)
@@ -368,7 +367,7 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
     std::string name;
     if (last && links == 0) {
       // No link to judge: open the file itself; a link there shows as ELOOP.
-      int fd = OPENPART(cur, st, s, flags, variant, &name);
+      int fd = OPENPART(cur, st, s, mode, variant, &name);
       if (fd >= 0) {
         LEAVE(cur, own, 0);
         *out = fd;
@@ -377,7 +376,7 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
       if (errno != ELOOP)
         return LEAVE(cur, own, (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED);
     }
-    int next = OPENPART(cur, st, s, 0, variant, &name);
+    int next = OPENPART(cur, st, s, -1, variant, &name);
     variant = name != s.name;
     struct stat nst;
     if (next < 0 || fstat(next, &nst) != 0)
@@ -409,7 +408,7 @@ int WALKOPEN(const HOSTWAY& way, int flags, int* out) {
       for (const STEP& t : todo)
         if (!FOLLOWOK(t.owner, nst.st_uid))
           return LEAVE(cur, own, OPEN_LINKREFUSED);
-      int fd = int(FS.open(cur, name.c_str(), flags | O_NOFOLLOW));
+      int fd = int(FS.open(cur, name.c_str(), mode));
       if (fd < 0)
         return LEAVE(cur, own, (errno == EISDIR || errno == ENXIO) ? OPEN_NOTREG : OPEN_FAILED);
       LEAVE(cur, own, 0);
