@@ -8,8 +8,9 @@
 #include "toswap/report.h"
 #include "toswap/run.h"
 
-// The stack's room, below the top of the data segment.
-enum { STACKROOM = 6144 };
+// The stack's room, below the top of the data segment: a run takes about
+// 3 KiB of it.
+enum { STACKROOM = 8192 };
 
 static char TAIL[130];
 static char* ARGS[66];
@@ -52,13 +53,19 @@ static int SPLITTAIL(uint16_t psp) {
 }
 
 extern "C" int DOSMAIN(uint32_t psp) {
-  char top;
-  DOSSETHEAP(&top - STACKROOM);
+  uintptr_t sp;
+  asm volatile("mov %%esp, %0" : "=r"(sp));
+  DOSSETHEAP(reinterpret_cast<char*>(sp - STACKROOM));
+  DOSBEFOREFATAL = [] { OUTFLUSH(); };
   uint16_t envseg;
   FARCOPY(&envseg, uint16_t(psp), 0x2C, 2);
   DOSSETENV(envseg);
   int argc = SPLITTAIL(uint16_t(psp));
   SETARGS(argc, ARGS);
   SETSIGNALS();
-  return MAIN();
+  int st = MAIN();
+  // The stack went past its room: what the run did is not to be trusted.
+  if (!DOSSTACKOK())
+    DOSFATAL("** ERROR **: the program ran out of stack; its changes may be wrong\r\n", 2);
+  return st;
 }

@@ -180,21 +180,27 @@ static BLOCK* FREELIST = nullptr;
 static char* HEAPTOP = nullptr;  // where the heap has not reached yet
 static char* HEAPEND = nullptr;  // the stack's room begins here
 
-size_t DOSHEAPLEFT() {
-  if (HEAPTOP == nullptr)
-    return size_t(HEAPEND - __heap_start);
-  size_t free = size_t(HEAPEND - HEAPTOP);
-  for (BLOCK* b = FREELIST; b; b = b->next)
-    free += b->size;
-  return free;
-}
+// A pattern between the heap and the stack: the stack never reaches it
+// unnoticed (DOSSTACKOK), and no block is handed out once it has.
+enum { GUARD = 64 };
+static const char GUARDBYTE = '\x5a';
 
 void DOSSETHEAP(char* end) {
-  HEAPEND = end;
+  HEAPEND = end - GUARD;
   HEAPTOP = __heap_start;
+  memset(HEAPEND, GUARDBYTE, GUARD);
+}
+
+int DOSSTACKOK() {
+  for (int i = 0; i < GUARD; i++)
+    if (HEAPEND[i] != GUARDBYTE)
+      return 0;
+  return 1;
 }
 
 extern "C" void* malloc(size_t n) {
+  if (!DOSSTACKOK())
+    DOSFATAL("** ERROR **: the program ran out of stack; its changes may be wrong\r\n", 2);
   size_t need = (n + sizeof(size_t) + 3) & ~size_t(3);
   if (need < sizeof(BLOCK))
     need = sizeof(BLOCK);
@@ -268,8 +274,12 @@ void __throw_length_error(const char*) { NOMEMORY(); }
 
 extern "C" void __cxa_pure_virtual() { DOSFATAL("** ERROR **: internal error\r\n", 2); }
 
+void (*DOSBEFOREFATAL)() = nullptr;
+
 [[noreturn]] void DOSFATAL(const char* text, int status) {
-  DOSREGS r = {0x4000, 2, uint16_t(strlen(text)), OFS(text), 0, 0};
+  if (DOSBEFOREFATAL)
+    DOSBEFOREFATAL();
+  DOSREGS r = {0x4000, 1, uint16_t(strlen(text)), OFS(text), 0, 0};
   INT21(&r);
   DOSREGS x = {uint16_t(0x4C00 | status), 0, 0, 0, 0, 0};
   INT21(&x);

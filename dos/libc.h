@@ -13,10 +13,12 @@ void DOSSETENV(uint16_t envseg);
 // Lets the heap grow up to end (the stack's room begins there).
 void DOSSETHEAP(char* end);
 
-// What is left to allocate.
-size_t DOSHEAPLEFT();
+// Whether the stack has stayed out of the guard below its room.
+int DOSSTACKOK();
 
-// Writes text to standard error and ends the program with status.
+// Ends the program with status after text on standard output, where the
+// report goes: DOSBEFOREFATAL (when set) first sends what the report holds.
 [[noreturn]] void DOSFATAL(const char* text, int status);
+extern void (*DOSBEFOREFATAL)();
 
 #endif  // DOS_LIBC_H_

@@ -126,8 +126,9 @@ void EXPECTIN(const char* report, const char* want, const char* name) {
 }  // namespace
 
 extern "C" int DOSMAIN(uint32_t) {
-  char top;
-  DOSSETHEAP(&top - 4096);
+  uintptr_t sp;
+  asm volatile("mov %%esp, %0" : "=r"(sp));
+  DOSSETHEAP(reinterpret_cast<char*>(sp - 8192));
   MAKE("C:\\LIST.TXT", "a > new\r\n", 9);
   SYSFILE lf;
   char drive;
