@@ -99,8 +99,8 @@ int LETGO(PASS* p) {
   return m == 0 ? GO_ON : m > 0 ? GO_AGAIN : GO_STOP;
 }
 
-// Says that the change to the record at off (now cur, written as img) did
-// not last, and takes it back from the count.
+// Says that the change to the record now read as cur did not last, and
+// takes it back from the count.
 static void UNDONE(const unsigned char* cur) {
   OUT("** WARNING **: message %05d was written back by the board with its old name after it was"
       " readdressed: undone, not counted\n",
