@@ -47,9 +47,11 @@ int WATCHOPENED();
 // that is to prove they held still.
 int TOUCHED();
 
-// Forgets the opens and closes seen so far, which are the program's own
-// (a look at the file's path).
-void WATCHSKIP();
+// Why the holder check may miss a DOSBox process that holds a file: the
+// process list is not the whole machine's, or a DOSBox process hides its
+// open files from us (told when found; the text is then ""). nullptr when
+// every one can be seen. Changes written meanwhile are not proven to hold.
+const char* UNSEEN();
 
 // Stops watching the file.
 void UNWATCH();
@@ -59,5 +61,11 @@ void UNWATCH();
 // woken early by a close where the host can tell.
 void HOLDERNOW(HOLDER* h);
 void HOLDERPAUSE(int ms);
+
+#ifdef __linux__
+// The events in n bytes read from inotify, as one mask. A lost event
+// (IN_Q_OVERFLOW) may have been anything: an open, a write or a close.
+unsigned INEVENTS(const char* buf, size_t n);
+#endif
 
 #endif  // TOSWAP_HOLDERS_H_

@@ -13,7 +13,7 @@ int WATCHOPENS(HOLDER* h) {
 int DOSBOXABOUT() { return 0; }
 int WATCHOPENED() { return 0; }
 int TOUCHED() { return 0; }
-void WATCHSKIP() {}
 void UNWATCH() {}
 void HOLDERNOW(HOLDER* h) { h->pid = 0; }
 void HOLDERPAUSE(int) {}
+const char* UNSEEN() { return nullptr; }

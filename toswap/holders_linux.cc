@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,26 +29,47 @@ static int WFD = -1;     // the watched file
 static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
 
 // The DOSBox processes found at the last look at the process list, and
-// when that was. A new DOSBox takes far longer than REFRESH_MS to start a
-// DOS program that could open a file, so the list may be that old.
+// when that was. The list may be REFRESH_MS old: this assumes a DOSBox
+// process takes longer than that from its start to its first open of a
+// board file (real DOSBox took 665-672 ms here), so one that started since
+// the last look has not opened the file yet.
 enum { REFRESH_MS = 100 };
 static std::vector<HOLDER> DOSBOXES;
 static long LISTED_MS = -1000000;
 // Why the last look at the process list failed (an errno value), or 0.
 static int LISTFAILED = 0;
-// DOSBox processes of other users already told of this run.
+// DOSBox processes already told of this run, whose open files we may not see.
 static std::vector<int> TOLD;
 
 // Says once a run that pid, a DOSBox process whose open files we may not
-// see, is not watched.
+// see, is not watched: it may hold any file, so what is written while it
+// runs cannot be proven to hold (see UNSEEN).
 static void TELLHIDDEN(int pid, const char* name) {
   for (int t : TOLD)
     if (t == pid)
       return;
   TOLD.push_back(pid);
+  // /proc/PID/status tells the owner even of a process that is not dumpable.
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/status", pid);
+  long uid = -1;
+  if (FILE* f = fopen(path, "re")) {
+    while (fgets(line, sizeof line, f) != nullptr)
+      if (sscanf(line, "Uid: %*d %ld", &uid) == 1)
+        break;
+    fclose(f);
+  }
   OUT("** WARNING **: ");
   OUTSAFES(name);
-  OUT(" (pid %d) runs as another user: which files it holds cannot be seen, and it is not waited for\n", pid);
+  if (uid == long(geteuid()))
+    OUT(" (pid %d) hides which files it holds (it is not dumpable), and it is not waited for: the"
+        " changes made while it runs are not proven; run toswap as root to see them\n",
+        pid);
+  else
+    OUT(" (pid %d) runs as another user: which files it holds cannot be seen, and it is not waited"
+        " for: the changes made while it runs are not proven; run toswap as the board's user, or as"
+        " root\n",
+        pid);
 }
 
 // Makes *h stand for a holder we could not rule out: err says why we
@@ -54,6 +77,55 @@ static void TELLHIDDEN(int pid, const char* name) {
 static void UNKNOWNHOLDER(HOLDER* h, const char* what, int err) {
   h->pid = -1;
   snprintf(h->name, sizeof h->name, "%s: %s", what, strerror(err));
+}
+
+// Why this program's view of the processes may miss a DOSBox process, or
+// nullptr: worked out once a run.
+static const char* PARTIAL = nullptr;
+static int VIEWKNOWN = 0;
+
+// The initial PID namespace's inode: a process list from any other shows
+// only the processes of that namespace.
+static const char INITPIDNS[] = "pid:[4026531836]";
+enum { PROCFS_MAGIC = 0x9fa0 };
+
+static const char* PARTIALVIEW() {
+  struct statfs fs;
+  if (statfs("/proc", &fs) != 0 || fs.f_type != PROCFS_MAGIC)
+    return "/proc is not the process file system here, so no DOSBox process can be seen";
+  char ns[64];
+  ssize_t k = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  if (k <= 0 || size_t(k) != strlen(INITPIDNS) || memcmp(ns, INITPIDNS, size_t(k)) != 0)
+    return "toswap runs in a PID namespace of its own (a container or sandbox), so DOSBox"
+           " processes outside it cannot be seen";
+  // hidepid hides other users' processes from all but root.
+  if (geteuid() != 0) {
+    FILE* f = fopen("/proc/self/mountinfo", "re");
+    char line[1024];
+    while (f != nullptr && fgets(line, sizeof line, f) != nullptr) {
+      char mnt[256];
+      if (sscanf(line, "%*s %*s %*s %*s %255s", mnt) == 1 && strcmp(mnt, "/proc") == 0 &&
+          strstr(line, "hidepid=") != nullptr && strstr(line, "hidepid=0") == nullptr &&
+          strstr(line, "hidepid=off") == nullptr) {
+        fclose(f);
+        return "/proc hides other users' processes (hidepid), so a DOSBox process of another user"
+               " cannot be seen";
+      }
+    }
+    if (f != nullptr)
+      fclose(f);
+  }
+  return nullptr;
+}
+
+const char* UNSEEN() {
+  if (!VIEWKNOWN) {
+    VIEWKNOWN = 1;
+    PARTIAL = PARTIALVIEW();
+  }
+  if (PARTIAL != nullptr)
+    return PARTIAL;
+  return TOLD.empty() ? nullptr : "";
 }
 
 // The name of pid's executable, or "" when we may not look.
@@ -112,32 +184,92 @@ static void LISTDOSBOXES() {
   closedir(d);
 }
 
-// Whether process b has the watched file open: 1 or 0; -1 when we could
-// not look (errno says why), which is not the same as "no".
-static int HOLDS(const HOLDER& b) {
-  char dir[64];
-  snprintf(dir, sizeof dir, "/proc/%d/fd", b.pid);
+// Whether the open descriptors listed in dir include the watched file: 1
+// or 0; -1 when they cannot be looked at (errno says why), -2 when the
+// list itself is refused (another user's process, or one not dumpable).
+static int FDSHOLD(const char* dir) {
   DIR* d = opendir(dir);
   if (d == nullptr) {
     if (errno == ENOENT || errno == ESRCH)
       return 0;  // it is gone
-    if (errno == EACCES || errno == EPERM) {
-      TELLHIDDEN(b.pid, b.name);
-      return 0;
-    }
-    return -1;
+    return errno == EACCES || errno == EPERM ? -2 : -1;
   }
   int found = 0;
   while (struct dirent* e = readdir(d)) {
     struct stat st;
-    if (e->d_name[0] != '.' && fstatat(dirfd(d), e->d_name, &st, 0) == 0 && st.st_dev == WDEV &&
-        st.st_ino == WINO) {
+    if (e->d_name[0] == '.')
+      continue;
+    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) {
+      // A descriptor closed meanwhile holds nothing; one we may list but not
+      // look at (from inside a user namespace) might be the file.
+      if (errno == ENOENT)
+        continue;
+      found = -1;
+      break;
+    }
+    if (st.st_dev == WDEV && st.st_ino == WINO) {
       found = 1;
       break;
     }
   }
+  int err = errno;
   closedir(d);
+  errno = err;
   return found;
+}
+
+// Whether pid has the watched file mapped: 1 or 0; -1 when its maps cannot
+// be read (errno says why).
+static int MAPSHOLD(int pid) {
+  char path[64], line[512];
+  snprintf(path, sizeof path, "/proc/%d/maps", pid);
+  FILE* f = fopen(path, "re");
+  if (f == nullptr)
+    return errno == ENOENT || errno == ESRCH ? 0 : -1;
+  int found = 0;
+  while (!found && fgets(line, sizeof line, f) != nullptr) {
+    unsigned maj, min;
+    unsigned long long ino;
+    found = sscanf(line, "%*s %*s %*s %x:%x %llu", &maj, &min, &ino) == 3 && ino == WINO &&
+            makedev(maj, min) == WDEV;
+  }
+  fclose(f);
+  return found;
+}
+
+// Whether process b has the watched file open or mapped: 1 or 0; -1 when
+// we could not look (errno says why), which is not the same as "no". Every
+// thread's descriptors count: the main thread may have exited while
+// another holds the file, and /proc/PID/fd then lists nothing.
+static int HOLDS(const HOLDER& b) {
+  char dir[64];
+  snprintf(dir, sizeof dir, "/proc/%d/fd", b.pid);
+  int held = FDSHOLD(dir);
+  if (held == -2) {
+    TELLHIDDEN(b.pid, b.name);
+    return 0;
+  }
+  if (held != 0)
+    return held;
+  snprintf(dir, sizeof dir, "/proc/%d/task", b.pid);
+  if (DIR* d = opendir(dir)) {
+    while (held == 0)
+      if (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' || atoi(e->d_name) == b.pid)
+          continue;
+        char fds[320];
+        snprintf(fds, sizeof fds, "/proc/%d/task/%s/fd", b.pid, e->d_name);
+        held = FDSHOLD(fds);
+        if (held == -2)
+          held = -1;  // the process let us list its own descriptors
+      } else {
+        break;
+      }
+    int err = errno;
+    closedir(d);
+    errno = err;
+  }
+  return held != 0 ? held : MAPSHOLD(b.pid);
 }
 
 static void FINDHOLDER(HOLDER* h) {
@@ -163,42 +295,52 @@ static void FINDHOLDER(HOLDER* h) {
   }
 }
 
-// Events since TOUCHED last asked, and whether anyone opened the file
-// since WATCHFILE.
-static unsigned SINCE = 0;
-static int OPENED = 0;
+// What inotify told since it was last asked, kept until each reader has
+// had it. inotify merges an event into the one before it when the two are
+// alike, so an open of ours could hide the board's: no event is ever
+// thrown away as our own, and an open of ours counts as anyone's.
+static unsigned SINCE = 0;   // events since TOUCHED last asked
+static int OPENED = 0;       // someone opened the file since WATCHFILE
+static int PENDOPEN = 0;     // an open that no holder lookup has followed yet
+static int PENDCLOSE = 0;    // a close that no holder lookup has followed yet
 
-// What inotify has for us now, without blocking (see DRAIN).
-static unsigned DRAINED() {
-  if (INFD < 0 || WD < 0)
-    return IN_OPEN;
+unsigned INEVENTS(const char* buf, size_t n) {
   unsigned mask = 0;
-  alignas(struct inotify_event) char buf[4096];
-  for (;;) {
-    ssize_t n = read(INFD, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return mask;
-    for (char* p = buf; p < buf + n;) {
-      struct inotify_event* ev = reinterpret_cast<struct inotify_event*>(p);
-      mask |= ev->mask;
-      p += sizeof *ev + ev->len;
-    }
+  for (size_t at = 0; at + sizeof(struct inotify_event) <= n;) {
+    struct inotify_event ev;
+    memcpy(&ev, buf + at, sizeof ev);
+    mask |= ev.mask;
+    at += sizeof ev + ev.len;
   }
+  // Events were lost: anyone may have opened or written the file.
+  if (mask & IN_Q_OVERFLOW)
+    mask |= IN_OPEN | IN_MODIFY | IN_CLOSE;
+  return mask;
 }
 
-// Reads what inotify has for us without blocking. Returns a mask of the
-// events seen, or IN_OPEN when inotify is not to be had (so that the
-// holder is looked for every time). Unless they are our own (own), they
-// count for TOUCHED and WATCHOPENED.
-static unsigned DRAIN(int own = 0) {
-  unsigned mask = DRAINED();
-  if (!own) {
-    SINCE |= mask;
-    OPENED |= (mask & IN_OPEN) != 0;
+// Reads what inotify has for us without blocking, and keeps it for the
+// readers above. Without a watch every call counts as an open and a write,
+// so that the holder is looked for every time and nothing reads as quiet.
+static void DRAIN() {
+  unsigned mask = 0;
+  if (INFD < 0 || WD < 0) {
+    mask = IN_OPEN | IN_MODIFY;
+  } else {
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t n = read(INFD, buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      mask |= INEVENTS(buf, size_t(n));
+    }
   }
-  return mask;
+  SINCE |= mask;
+  if (mask & IN_OPEN)
+    OPENED = PENDOPEN = 1;
+  if (mask & IN_CLOSE)
+    PENDCLOSE = 1;
 }
 
 // Starts the inotify watch on the file, once a DOSBox process exists.
@@ -215,6 +357,12 @@ static void STARTWATCH() {
   }
 }
 
+// Looks for the holder after a drain: what was drained so far is covered.
+static void LOOKAGAIN(HOLDER* h) {
+  PENDOPEN = PENDCLOSE = 0;
+  FINDHOLDER(h);
+}
+
 void WATCHFILE(SYSFILE fd, HOLDER* h) {
   struct stat st;
   h->pid = 0;
@@ -227,7 +375,7 @@ void WATCHFILE(SYSFILE fd, HOLDER* h) {
   WDEV = st.st_dev;
   WINO = st.st_ino;
   SINCE = 0;
-  OPENED = 0;
+  OPENED = PENDOPEN = PENDCLOSE = 0;
   WATCHOPENS(h);
 }
 
@@ -250,11 +398,6 @@ int TOUCHED() {
   return (s & (IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE)) != 0;
 }
 
-void WATCHSKIP() {
-  if (WATCHING)
-    DRAIN(1);
-}
-
 int WATCHOPENS(HOLDER* h) {
   if (WFD < 0)
     return 0;
@@ -273,17 +416,18 @@ int WATCHOPENS(HOLDER* h) {
     // Opens after the watch began are seen; the holder covers those before.
     STARTWATCH();
     DRAIN();
-    FINDHOLDER(h);
+    LOOKAGAIN(h);
     return 1;
   }
-  unsigned seen = DRAIN();
-  if (seen & IN_OPEN) {
-    FINDHOLDER(h);
+  DRAIN();
+  if (PENDOPEN) {
+    LOOKAGAIN(h);
     return 1;
   }
   // The holder may have let go of the file.
-  if ((seen & IN_CLOSE) && h->pid)
-    FINDHOLDER(h);
+  if (PENDCLOSE && h->pid)
+    LOOKAGAIN(h);
+  PENDCLOSE = 0;
   return 0;
 }
 
@@ -291,7 +435,7 @@ void HOLDERNOW(HOLDER* h) {
   STARTWATCH();
   DRAIN();
   LISTED_MS = -1000000;  // the holder may have exited, or a new one started
-  FINDHOLDER(h);
+  LOOKAGAIN(h);
 }
 
 void HOLDERPAUSE(int ms) {

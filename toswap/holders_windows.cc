@@ -3,6 +3,7 @@
 // the holder is looked for again at every call while a DOSBox runs.
 #include "toswap/holders.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include <restartmanager.h>
 #include <tlhelp32.h>
 
+#include "toswap/fsys.h"
 #include "toswap/state.h"
 
 // The DOSBox processes found at the last look at the process list, and
@@ -18,10 +20,13 @@
 enum { REFRESH_MS = 100 };
 static std::vector<HOLDER> DOSBOXES;
 static int64_t LISTED_MS = -1000000;
+// Why the last look at the process list failed (a Windows error), or 0.
+static DWORD LISTFAILED = 0;
 
 // The Restart Manager session that has the watched file registered.
 static DWORD SESSION;
 static int INSESSION = 0;
+static int WATCHING = 0;  // a file is being watched (its session may have failed)
 
 // A process's executable name (no directory), in the ANSI code page.
 static void EXENAME(const wchar_t* exe, char* out, size_t n) {
@@ -37,9 +42,12 @@ static void LISTDOSBOXES() {
     return;
   LISTED_MS = now;
   DOSBOXES.clear();
+  LISTFAILED = 0;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE)
+  if (snap == INVALID_HANDLE_VALUE) {
+    LISTFAILED = GetLastError();
     return;
+  }
   PROCESSENTRY32W e;
   e.dwSize = sizeof e;
   DWORD self = GetCurrentProcessId();
@@ -54,14 +62,33 @@ static void LISTDOSBOXES() {
   CloseHandle(snap);
 }
 
+// Why the file could not be registered with the Restart Manager, or 0.
+static DWORD SESSIONFAILED = 0;
+
+// Makes *h stand for a holder we could not rule out (the file is then
+// treated as held): what could not be asked, and the error.
+static void UNKNOWNHOLDER(HOLDER* h, const char* what, DWORD err) {
+  h->pid = -1;
+  snprintf(h->name, sizeof h->name, "%s: %s", what, ERRTEXT(int(err)));
+}
+
 // Asks the Restart Manager which processes have the file open; the first
-// of them that is a DOSBox is the holder.
+// of them that is a DOSBox is the holder. A question that cannot be asked
+// while a DOSBox runs is no answer: the file is then treated as held.
 static void FINDHOLDER(HOLDER* h) {
   h->pid = 0;
   h->name[0] = '\0';
   LISTDOSBOXES();
-  if (!INSESSION || DOSBOXES.empty())
+  if (LISTFAILED) {
+    UNKNOWNHOLDER(h, "the process list", LISTFAILED);
     return;
+  }
+  if (DOSBOXES.empty())
+    return;
+  if (!INSESSION) {
+    UNKNOWNHOLDER(h, "the Restart Manager", SESSIONFAILED);
+    return;
+  }
   std::vector<RM_PROCESS_INFO> info(8);
   UINT count = 0;
   for (int tries = 0; tries < 4; tries++) {
@@ -73,8 +100,10 @@ static void FINDHOLDER(HOLDER* h) {
       info.resize(needed + 4);
       continue;
     }
-    if (r != ERROR_SUCCESS)
+    if (r != ERROR_SUCCESS) {
+      UNKNOWNHOLDER(h, "the Restart Manager", r);
       return;
+    }
     break;
   }
   for (UINT i = 0; i < count && i < info.size(); i++)
@@ -89,11 +118,15 @@ void WATCHFILE(SYSFILE fd, HOLDER* h) {
   h->pid = 0;
   h->name[0] = '\0';
   UNWATCH();
+  WATCHING = 1;
   wchar_t path[MAX_PATH * 4];
   DWORD n = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(fd), path, DWORD(std::size(path)),
                                       FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= std::size(path))
+  if (n == 0 || n >= std::size(path)) {
+    SESSIONFAILED = n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+    FINDHOLDER(h);
     return;
+  }
   // The Restart Manager wants a plain path: C:\... or \\server\share\...
   const wchar_t* p = path;
   std::wstring unc;
@@ -104,19 +137,22 @@ void WATCHFILE(SYSFILE fd, HOLDER* h) {
     p += 4;
   }
   wchar_t key[CCH_RM_SESSION_KEY + 1];
-  if (RmStartSession(&SESSION, 0, key) != ERROR_SUCCESS)
-    return;
-  INSESSION = 1;
-  LPCWSTR files[] = {p};
-  if (RmRegisterResources(SESSION, 1, files, 0, nullptr, 0, nullptr) != ERROR_SUCCESS) {
-    UNWATCH();
-    return;
+  DWORD r = RmStartSession(&SESSION, 0, key);
+  if (r == ERROR_SUCCESS) {
+    INSESSION = 1;
+    LPCWSTR files[] = {p};
+    r = RmRegisterResources(SESSION, 1, files, 0, nullptr, 0, nullptr);
+    if (r != ERROR_SUCCESS) {
+      RmEndSession(SESSION);
+      INSESSION = 0;
+    }
   }
+  SESSIONFAILED = r;
   FINDHOLDER(h);
 }
 
 int WATCHOPENS(HOLDER* h) {
-  if (!INSESSION)
+  if (!WATCHING)
     return 0;
   int before = h->pid;
   FINDHOLDER(h);
@@ -132,8 +168,11 @@ void HOLDERPAUSE(int ms) { SLEEPMS(ms); }
 
 int DOSBOXABOUT() {
   LISTDOSBOXES();
-  return !DOSBOXES.empty();
+  return LISTFAILED || !DOSBOXES.empty();
 }
+
+// The Restart Manager answers for every process, whoever runs it.
+const char* UNSEEN() { return nullptr; }
 
 // Windows shows no opens: only a holder tells that the file is in use.
 int WATCHOPENED() { return 0; }
@@ -144,10 +183,10 @@ int TOUCHED() {
   return h.pid != 0;
 }
 
-void WATCHSKIP() {}
 
 void UNWATCH() {
   if (INSESSION)
     RmEndSession(SESSION);
   INSESSION = 0;
+  WATCHING = 0;
 }

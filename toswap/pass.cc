@@ -10,6 +10,7 @@
 
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
+#include "toswap/msgid.h"
 #include "toswap/passfile.h"
 #include "toswap/rdlist.h"
 #include "toswap/recline.h"
@@ -38,49 +39,61 @@ void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(rec + REC_TO, nw, strlen(nw) + 1);
 }
 
-// Writes the record at off, first read as cur, which entry e matches, with
-// its new To name; was gets the old one and cur the record as written.
-// Returns W_WRITTEN; W_LEFT when the record changed and is no longer to be
-// readdressed; W_TOLD when something went wrong and has been reported.
-int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], int quiet) {
+// Reads the record at off (first read as cur) again until two reads in a
+// row agree, since the board may be writing it, and decides again on every
+// fresh copy: cur and *e follow. Returns W_WRITTEN when it is to be
+// written now; W_LEFT when it is no longer to be readdressed; W_TOLD when
+// something went wrong and has been reported.
+static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e) {
   unsigned char again[REC_SIZE];
+  for (int tries = 0;; tries++) {
+    ssize_t n = READAT(p->fh, again, REC_SIZE, off);
+    if (n < 0 && ERRLOCKED(errno)) {
+      OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
+    } else if (n < 0) {
+      OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; message %05d not rewritten\n",
+              ERRTEXT(errno), MSGNUM(cur));
+    } else if (n < REC_SIZE) {
+      OUT("** WARNING **: message %05d not rewritten: the file shrank while it was read\n",
+          MSGNUM(cur));
+    } else if (memcmp(again, cur, REC_SIZE) == 0) {
+      return W_WRITTEN;
+    } else {
+      memcpy(cur, again, REC_SIZE);
+      if (SKIPREC(cur) || (*e = PICKRDIR(cur)) < 0)
+        return W_LEFT;
+      if (tries + 1 < REREADS)
+        continue;
+      OUT("** WARNING **: message %05d changed while being read: left as it is\n", MSGNUM(cur));
+    }
+    return W_TOLD;
+  }
+}
+
+// Tells a write of message cur that failed with err after done bytes, and
+// whether those were put back (putback 0) or not (errback says why).
+static void TELLWRITEFAIL(const unsigned char* cur, size_t done, int err, int putback, int errback) {
+  RUNSTATUS = 2;
+  if (done == 0 && ERRLOCKED(err))
+    OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
+  else if (done == 0)
+    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), ERRTEXT(err));
+  else if (putback == 0)
+    OUT("** ERROR **: message %05d not rewritten: %s (original record put back)\n", MSGNUM(cur),
+        ERRTEXT(err));
+  else
+    OUT("** ERROR **: message %05d not rewritten: %s (original record NOT put back: %s)\n",
+        MSGNUM(cur), ERRTEXT(err), ERRTEXT(errback));
+}
+
+int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int quiet) {
   int locked = p->lock ? LOCKFILE(p->fh) : -1;
   if (locked == 1) {
     OUT("** WARNING **: message %05d not rewritten: the file stayed locked\n", MSGNUM(cur));
     RUNSTATUS = 2;
     return W_TOLD;
   }
-  // The board may be writing this record: write only from a copy that two
-  // reads in a row agree on, and decide again on every fresh copy.
-  int r = W_WRITTEN;
-  for (int tries = 0;; tries++) {
-    ssize_t n = READAT(p->fh, again, REC_SIZE, off);
-    if (n < 0 && ERRLOCKED(errno)) {
-      OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
-      r = W_TOLD;
-    } else if (n < 0) {
-      OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; message %05d not rewritten\n",
-              ERRTEXT(errno), MSGNUM(cur));
-      r = W_TOLD;
-    } else if (n < REC_SIZE) {
-      OUT("** WARNING **: message %05d not rewritten: the file shrank while it was read\n",
-          MSGNUM(cur));
-      r = W_TOLD;
-    } else if (memcmp(again, cur, REC_SIZE) == 0) {
-      break;
-    } else {
-      memcpy(cur, again, REC_SIZE);
-      if (SKIPREC(cur) || (e = PICKRDIR(cur)) < 0) {
-        r = W_LEFT;
-      } else if (tries + 1 == REREADS) {
-        OUT("** WARNING **: message %05d changed while being read: left as it is\n", MSGNUM(cur));
-        r = W_TOLD;
-      } else {
-        continue;
-      }
-    }
-    break;
-  }
+  int r = SETTLED(p, off, cur, e);
   if (r != W_WRITTEN) {
     if (locked == 0)
       UNLOCKFILE(p->fh);
@@ -90,38 +103,42 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], int qui
   }
   unsigned char orig[REC_SIZE];
   memcpy(orig, cur, REC_SIZE);
-  NEWNAME(cur, e, was);
+  NEWNAME(cur, *e, was);
   size_t done;
   int w = WRITEAT(p->fh, cur, REC_SIZE, off, &done);
   int err = errno;
+  // Part of the record reached the file: its bytes are put back as they were.
   size_t back = 0;
   int putback = w != 0 && done > 0 ? WRITEAT(p->fh, orig, done, off, &back) : 0;
   int errback = errno;
   if (locked == 0)
     UNLOCKFILE(p->fh);
   p->wrote = 1;
-  if (w == 0) {
-    if (!quiet) {
-      TOTALDONE++;
-      REPORTREC(cur, was);
-    }
-    return W_WRITTEN;
-  }
-  if (!quiet)
+  if (!quiet) {
+    TOTALDONE += w == 0;
     REPORTREC(cur, was);
-  RUNSTATUS = 2;
-  if (done == 0 && ERRLOCKED(err))
-    OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
-  else if (done == 0)
-    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), ERRTEXT(err));
-  // Part of the record reached the file: its bytes were put back as they were.
-  else if (putback == 0)
-    OUT("** ERROR **: message %05d not rewritten: %s (original record put back)\n", MSGNUM(cur),
-        ERRTEXT(err));
-  else
-    OUT("** ERROR **: message %05d not rewritten: %s (original record NOT put back: %s)\n",
-        MSGNUM(cur), ERRTEXT(err), ERRTEXT(errback));
+  }
+  if (w == 0)
+    return W_WRITTEN;
+  TELLWRITEFAIL(cur, done, err, putback, errback);
   return W_TOLD;
+}
+
+// Says once a run, at its first change, why the holder check may miss a
+// DOSBox process; every change made then is not proven, so the run ends
+// with exit status 2.
+static void UNPROVEN() {
+  static int told = 0;
+  const char* why = UNSEEN();
+  if (why == nullptr)
+    return;
+  RUNSTATUS = 2;
+  if (told || !why[0])
+    return;
+  told = 1;
+  OUT("** WARNING **: %s: the changes made cannot be proven to hold; run toswap where the board's"
+      " processes are seen\n",
+      why);
 }
 
 // Readdresses the record at off, first read as rec, which entry e matches
@@ -150,15 +167,17 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     return GO_ON;
   }
   int about = DOSBOXABOUT();
-  if (WRITEREC(p, off, cur, e, was, 0) != W_WRITTEN)
+  if (WRITEREC(p, off, cur, &e, was, 0) != W_WRITTEN)
     return GO_ON;
-  p->claims.push_back({off, e});
+  UNPROVEN();
+  p->claims.push_back({off, e, MSGID(cur)});
   // A DOSBox process may have read this record before our write landed,
   // or open the file later with a copy it read before.
   if (about || DOSBOXABOUT()) {
-    std::array<unsigned char, REC_SIZE> img;
-    memcpy(img.data(), cur, REC_SIZE);
-    p->written.push_back({off, img});
+    WRITTEN w;
+    w.off = off;
+    memcpy(w.img.data(), cur, REC_SIZE);
+    p->written.push_back(w);
   }
   WATCHOPENS(&p->holder);
   p->seen |= p->holder.pid != 0;
@@ -168,8 +187,7 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
 // Whether the record at off came over from the file the pass first worked on
 // with its change made.
 static int CARRIES(const PASS& p, FOFF off) {
-  auto c = std::lower_bound(p.carried.begin(), p.carried.end(), std::make_pair(off, -1));
-  return c != p.carried.end() && c->first == off;
+  return std::binary_search(p.carried.begin(), p.carried.end(), off);
 }
 
 // One pass over the file p->fh from its first record. Returns GO_ON when
@@ -237,33 +255,49 @@ static int ONEPASS(PASS* p) {
 enum { REPLACEDMAX = 3 };
 
 // Counts the changes an earlier pass made (claims) that the file fh, put
-// in its place, carried over, and lists where they are (carried, sorted).
-// Returns 0 when it carried them all.
-static int CARRIED(SYSFILE fh, const std::vector<std::pair<FOFF, int>>& claims,
-                   std::vector<std::pair<FOFF, int>>* carried) {
-  int lost = 0;
+// in its place, carried over: each is looked for by its message, wherever
+// that stands now, holding the new name. Keeps those claims, at their new
+// offsets, and lists where they are (carried, sorted). Returns 0 when it
+// carried them all.
+static int CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* carried) {
+  std::vector<std::pair<uint64_t, FOFF>> index;
+  std::vector<CLAIM> kept;
   carried->clear();
-  for (auto [off, e] : claims) {
-    unsigned char rec[REC_SIZE];
-    const char* nw = RDIR[e]->new_name;
-    if (READAT(fh, rec, REC_SIZE, off) == REC_SIZE && memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0) {
-      carried->push_back({off, e});
-      TOTALDONE++;
-    } else {
-      lost = 1;
-    }
+  if (MSGINDEX(fh, &index) != 0) {
+    claims->clear();
+    return 1;
   }
+  int lost = 0;
+  for (const CLAIM& c : *claims) {
+    const char* nw = RDIR[c.e]->new_name;
+    int found = 0;
+    for (auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(c.id, FOFF(-1)));
+         !found && at != index.end() && at->first == c.id; ++at) {
+      unsigned char rec[REC_SIZE];
+      found = at->second >= 0 && READAT(fh, rec, REC_SIZE, at->second) == REC_SIZE &&
+              memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0;
+      if (found) {
+        kept.push_back({at->second, c.e, c.id});
+        carried->push_back(at->second);
+        at->second = -1;  // one message carries one change
+        TOTALDONE++;
+      }
+    }
+    lost |= !found;
+  }
+  claims->swap(kept);
   std::sort(carried->begin(), carried->end());
   return lost;
 }
 
 SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
   long scanned = TOTALSCANNED, done = TOTALDONE;
-  std::vector<std::pair<FOFF, int>> carried;
+  std::vector<CLAIM> claims;
+  std::vector<FOFF> carried;
   for (int again = 0;; again++) {
     PASS p;
     p.carried.swap(carried);
-    p.claims = p.carried;
+    p.claims.swap(claims);
     p.fh = fh;
     p.gtmail = gtmail;
     p.lock = !TESTMODE && LOCKWANTED(fh);
@@ -284,8 +318,9 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
       TOTALDONE = done;
       FS.close(fh);
       fh = p.next;
+      claims.swap(p.claims);
       // A change listed that no file at the path holds: run again.
-      if (CARRIED(fh, p.claims, &carried))
+      if (CARRIED(fh, &claims, &carried))
         RUNSTATUS = 2;
       if (again < REPLACEDMAX)
         continue;
@@ -293,6 +328,10 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
       RUNSTATUS = 2;
       return fh;
     }
+    // A file no longer at its path counts none of its changes: the files at
+    // the paths do not hold them.
+    if (p.pathgone && p.wrote)
+      TOTALDONE = done;
     int r = 0;
     // An interrupted flush has not failed and is asked for again; any other
     // failure is final, since a second try could report success falsely.

@@ -4,12 +4,27 @@
 #define TOSWAP_PASSFILE_H_
 
 #include <array>
-#include <utility>
+#include <cstdint>
 #include <vector>
 
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
 #include "toswap/layout.h"
+
+// A change the pass made: where its record was last seen, the entry it was
+// readdressed by, and which message it is (MSGID).
+struct CLAIM {
+  FOFF off;
+  int e;
+  uint64_t id;
+};
+
+// A record written while a DOSBox process was about, which it may hold a
+// stale copy of: where it was last seen, and the image written.
+struct WRITTEN {
+  FOFF off;
+  std::array<unsigned char, REC_SIZE> img;
+};
 
 // What the pass over one header file knows besides the record in hand.
 struct PASS {
@@ -23,16 +38,16 @@ struct PASS {
   int seen;      // a DOSBox process held the file during the pass, or someone opened it
   SYSFILE next;  // the file found at the path in place of fh, or -1
   int pathgone;  // the path was found to lead to no file we can open (told)
-  // Every record this pass wrote, and the entry it was readdressed by: for
-  // a file replaced under the pass, the changes it carried over still count.
-  std::vector<std::pair<FOFF, int>> claims;
-  // Changes an earlier pass made that this file carried over (sorted by
-  // offset): they are this file's claims too, and not made again.
-  std::vector<std::pair<FOFF, int>> carried;
-  // Records written while a DOSBox process was about, which it may hold
-  // stale copies of: offset and the image written. They are read again
-  // once it has let go of the file.
-  std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> written;
+  // Every change this pass made: for a file replaced under the pass, the
+  // changes it carried over still count.
+  std::vector<CLAIM> claims;
+  // Where the changes an earlier pass made stand in this file, which
+  // carried them over (sorted): they are this file's claims too, and not
+  // made again.
+  std::vector<FOFF> carried;
+  // Records written while a DOSBox process was about: read again once it
+  // has let go of the file.
+  std::vector<WRITTEN> written;
 };
 
 // Puts entry e's new name over the record's To name; was gets the old one.
@@ -41,12 +56,13 @@ void NEWNAME(unsigned char* rec, int e, char was[32]);
 // Outcomes of WRITEREC.
 enum { W_WRITTEN, W_LEFT, W_TOLD };
 
-// Writes the record at off, first read as cur, which entry e matches, with
-// its new To name; was gets the old one and cur the record as written.
+// Writes the record at off, first read as cur, which entry *e matches, with
+// its new To name; was gets the old one, cur the record as written and *e
+// the entry that gave the name.
 // Counts and reports it unless quiet. Returns W_WRITTEN; W_LEFT when the
 // record changed and is no longer to be readdressed; W_TOLD when
 // something went wrong and has been reported.
-int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int e, char was[32], int quiet);
+int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int quiet);
 
 // Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
 void TELLHOLDER(const char* lead, const PASS* p, const HOLDER& h, const char* tail);

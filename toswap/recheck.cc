@@ -1,6 +1,7 @@
 // Beside a busy board: waiting for DOSBox to let go of a header file,
 // making sure the file worked on is the one at its path, and reading the
 // changes again until they are seen to hold.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
+#include "toswap/msgid.h"
 #include "toswap/pass.h"
 #include "toswap/passfile.h"
 #include "toswap/recline.h"
@@ -57,7 +59,6 @@ int PATHMOVED(PASS* p) {
   int same = o == OPEN_OK ? SAMEFILE(p->fh, nfd) : -1;
   if (o == OPEN_OK)
     FS.close(nfd);
-  WATCHSKIP();  // our own open, where the host tells one of a handle
   if (same == 1)
     return 0;
   int64_t start = NOWMS();
@@ -69,11 +70,10 @@ int PATHMOVED(PASS* p) {
   same = o == OPEN_OK ? SAMEFILE(p->fh, nfd) : -1;
   if (same != 1 && o == OPEN_OK)
     err = errno;
-  if (same == 1)
+  if (same == 1) {
     FS.close(nfd);
-  WATCHSKIP();  // our own opens and closes
-  if (same == 1)
     return 0;
+  }
   if (same == 0) {
     OUTPATH("** WARNING **: ", p->gtmail, " was replaced by another program during the pass: %s\n",
             p->wrote ? "the changes listed for it so far went to the old file and count only where the"
@@ -85,7 +85,8 @@ int PATHMOVED(PASS* p) {
   if (o == OPEN_OK)
     FS.close(nfd);
   OUTPATH("** ERROR **: ", p->gtmail, ": the file at this path cannot be opened again (%s): %s\n",
-          OPENWHY(o, err), p->wrote ? "the changes listed for it may be lost" : "its changes were not made");
+          OPENWHY(o, err),
+          p->wrote ? "the changes listed for it are not counted, and may be lost" : "its changes were not made");
   RUNSTATUS = 2;
   p->pathgone = 1;
   return -1;
@@ -109,6 +110,15 @@ static void UNDONE(const unsigned char* cur) {
   RUNSTATUS = 2;
 }
 
+// Says that message w, written beside DOSBox, is nowhere in the file now
+// (beyond its end when shrank), and takes its change back from the count.
+static void NOTHELD(const PASS* p, const WRITTEN& w, int shrank) {
+  OUTPATH("** WARNING **: ", p->gtmail, ": message %05d is no longer in the file (%s): its change is not counted\n",
+          MSGNUM(w.img.data()), shrank ? "the file shrank" : "the board moved or removed it");
+  TOTALDONE--;
+  RUNSTATUS = 2;
+}
+
 // Decides a written record again that no longer reads as written (cur):
 // readdressed again when it is still to be, through the same checks as a
 // first write; its change is taken back when the board put another name
@@ -122,7 +132,7 @@ static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char,
       UNDONE(cur);
     return 1;
   }
-  int w = WRITEREC(p, off, cur, e, was, 1);
+  int w = WRITEREC(p, off, cur, &e, was, 1);
   if (w == W_WRITTEN) {
     memcpy(img->data(), cur, REC_SIZE);
     return 0;  // proven only by a quiet read
@@ -136,6 +146,101 @@ static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char,
   return 1;
 }
 
+typedef std::array<unsigned char, REC_SIZE> IMG;
+// How a written record reads back: where its message was written, or moved
+// elsewhere in the file (both found); not found, or beyond the file's end.
+enum { R_FOUND = 0, R_MOVED = 1, R_SHRANK = 2 };
+
+// Reads every record written beside DOSBox again into now, at the place
+// its message stands: a board or tool that sorts or packs the file may
+// have moved it (its offset is then updated). gone[i] is R_MOVED or
+// R_SHRANK for one that is nowhere in the file. Returns 0, or -1 when a
+// read failed (told; the changes are then not counted).
+static int READBACK(PASS* p, std::vector<IMG>* now, std::vector<char>* gone) {
+  size_t n = p->written.size();
+  now->assign(n, IMG());
+  gone->assign(n, R_FOUND);
+  std::vector<std::pair<uint64_t, FOFF>> index;
+  int moved = 0, r = 0;
+  for (size_t i = 0; i < n && r >= 0; i++) {
+    const WRITTEN& w = p->written[i];
+    ssize_t k = READAT(p->fh, (*now)[i].data(), REC_SIZE, w.off);
+    r = k < 0 ? -1 : 0;
+    if (k >= 0 && (k < REC_SIZE || !SAMEMSG((*now)[i].data(), w.img.data()))) {
+      (*gone)[i] = k < REC_SIZE ? R_SHRANK : R_MOVED;
+      moved = 1;
+    }
+  }
+  if (r == 0 && moved)
+    r = MSGINDEX(p->fh, &index);
+  if (r != 0) {
+    OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; the changes to this file are not proven, not counted\n",
+            ERRTEXT(errno));
+    TOTALDONE -= long(n);
+    RUNSTATUS = 2;
+    return -1;
+  }
+  for (size_t i = 0; i < n && moved; i++) {
+    WRITTEN& w = p->written[i];
+    uint64_t id = MSGID(w.img.data());
+    auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(id, FOFF(-1)));
+    for (; (*gone)[i] != R_FOUND && at != index.end() && at->first == id; ++at) {
+      IMG rec;
+      if (at->second >= 0 && READAT(p->fh, rec.data(), REC_SIZE, at->second) == REC_SIZE &&
+          SAMEMSG(rec.data(), w.img.data())) {
+        w.off = at->second;
+        (*now)[i] = rec;
+        (*gone)[i] = R_FOUND;
+        at->second = -1;
+      }
+    }
+  }
+  return 0;
+}
+
+// Decides every written record on how it read back (now, gone): one the
+// board changed is decided again (REDO); one nowhere in the file is taken
+// back from the count once the reads were quiet. Returns 1 when every one
+// read as written.
+static int SETTLE(PASS* p, std::vector<IMG>& now, const std::vector<char>& gone, int quiet) {
+  int settled = 1;
+  std::vector<WRITTEN> left;
+  for (size_t i = 0; i < p->written.size(); i++) {
+    WRITTEN& w = p->written[i];
+    if (gone[i] != R_FOUND) {
+      settled = 0;
+      if (quiet)
+        NOTHELD(p, w, gone[i] == R_SHRANK);
+      else
+        left.push_back(w);
+    } else if (memcmp(now[i].data(), w.img.data(), REC_SIZE) == 0) {
+      left.push_back(w);
+    } else {
+      settled = 0;
+      if (!REDO(p, w.off, now[i].data(), &w.img))
+        left.push_back(w);
+    }
+  }
+  p->written.swap(left);
+  return settled;
+}
+
+// Out of time: what reads back otherwise did not last, or is gone; the
+// rest is not proven. Always GO_STOP.
+static int OUTOFTIME(PASS* p, const std::vector<IMG>& now, const std::vector<char>& gone) {
+  for (size_t i = 0; i < p->written.size(); i++)
+    if (gone[i] != R_FOUND)
+      NOTHELD(p, p->written[i], gone[i] == R_SHRANK);
+    else if (memcmp(now[i].data() + REC_TO, p->written[i].img.data() + REC_TO, REC_NAMELEN) != 0)
+      UNDONE(now[i].data());
+  OUTPATH("** WARNING **: ", p->gtmail,
+          " was opened by the board while it was being readdressed, and it did not let go in time:"
+          " the changes that read back as made may still be undone; run again when the board has"
+          " closed it\n");
+  RUNSTATUS = 2;
+  return GO_STOP;
+}
+
 int RECHECK(PASS* p) {
   int outoftime = 0;
   for (;;) {
@@ -147,43 +252,19 @@ int RECHECK(PASS* p) {
       outoftime = go == GO_STOP;
     }
     TOUCHED();
-    std::vector<std::array<unsigned char, REC_SIZE>> now(p->written.size());
-    for (size_t i = 0; i < p->written.size(); i++)
-      if (READAT(p->fh, now[i].data(), REC_SIZE, p->written[i].first) != REC_SIZE) {
-        OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; the changes to this file are not proven\n",
-                ERRTEXT(errno));
-        RUNSTATUS = 2;
-        return GO_STOP;
-      }
+    std::vector<IMG> now;
+    std::vector<char> gone;
+    if (READBACK(p, &now, &gone) != 0)
+      return GO_STOP;
+    // Quiet only when nobody opened or wrote the file during the reads; an
+    // open drained here is still looked up by the WATCHOPENS after it.
     int quiet = !TOUCHED();
     WATCHOPENS(&p->holder);
-    if (outoftime) {
-      // What reads back otherwise did not last; the rest is not proven.
-      for (size_t i = 0; i < p->written.size(); i++)
-        if (memcmp(now[i].data() + REC_TO, p->written[i].second.data() + REC_TO, REC_NAMELEN) != 0)
-          UNDONE(now[i].data());
-      OUTPATH("** WARNING **: ", p->gtmail,
-              " was opened by the board while it was being readdressed, and it did not let go in time:"
-              " the changes that read back as made may still be undone; run again when the board has"
-              " closed it\n");
-      RUNSTATUS = 2;
-      return GO_STOP;
-    }
+    if (outoftime)
+      return OUTOFTIME(p, now, gone);
     if (p->holder.pid)
       continue;  // not while it holds the file: wait for it first
-    int settled = 1;
-    std::vector<std::pair<FOFF, std::array<unsigned char, REC_SIZE>>> left;
-    for (size_t i = 0; i < p->written.size(); i++) {
-      auto& w = p->written[i];
-      if (memcmp(now[i].data(), w.second.data(), REC_SIZE) == 0) {
-        left.push_back(w);
-        continue;
-      }
-      settled = 0;
-      if (!REDO(p, w.first, now[i].data(), &w.second))
-        left.push_back(w);
-    }
-    p->written.swap(left);
+    int settled = SETTLE(p, now, gone, quiet);
     if ((settled && quiet) || p->written.empty() || STOPSIG)
       return GO_ON;
     // Someone is at the file: let it settle, out of the run's time to wait.
