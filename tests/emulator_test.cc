@@ -10,54 +10,11 @@
 #include <unistd.h>
 
 #include "tests/board.h"
+#include "tests/heldboard.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct HeldBoard {
-  Board b;
-  std::string rec1 = REC({1, "F", "A", "S"}), rec2 = REC({2, "F", "A", "T"});
-  std::string dosbox;  // the stand-in's path
-  HeldBoard(int areas = 1) {
-    b.List("a > b\n");
-    b.Areas(areas == 1 ? "1 C:\\MSG\\M\\ M\n" : "1 C:\\MSG\\M\\ M\n2 C:\\MSG\\N\\ N\n");
-    b.Msgs("M", {rec1, rec2});
-    if (areas > 1)
-      b.Msgs("N", {rec1});
-    dosbox = b.dir.Full("dosbox");
-    std::filesystem::copy_file(HOLDER, dosbox);
-    chmod(dosbox.c_str(), 0755);
-  }
-  // Starts the stand-in on area's file and waits until it holds it.
-  Child Hold(const std::string& area, int ms, bool stale, RunOpts* o) const {
-    o->binary = dosbox;
-    o->args = {b.CtlPath(area), std::to_string(ms)};
-    if (stale)
-      o->args.push_back("stale");
-    Child c = START(*o);
-    char buf[8];
-    EXPECT_EQ(5, read(c.out, buf, 5)) << "the stand-in did not start";
-    return c;
-  }
-  Result Run(const std::string& wait, std::vector<std::string> args = {}) const {
-    RunOpts o;
-    o.env = b.Env();
-    o.env.push_back("TOSWAP_WAIT=" + wait);
-    o.args = args;
-    return RUN(o);
-  }
-};
-
-// Ends a stand-in that is still holding its file.
-void KILLED(Child c, const RunOpts& o) {
-  kill(c.pid, SIGKILL);
-  FINISH(c, o);
-}
-
-std::string OPENIN(const std::string& area, int pid) {
-  return "C:\\MSG\\" + area + "\\MESSAGE.CTL is open in dosbox (pid " + std::to_string(pid) + ")";
-}
 
 TEST(Emulator, NoWaitLeavesTheChangesAndSaysSo) {
   NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");

@@ -134,8 +134,9 @@ static void EXENAME(const char* pid, char* out, size_t n) {
   snprintf(link, sizeof link, "/proc/%s/exe", pid);
   ssize_t k = readlink(link, target, sizeof target - 1);
   out[0] = '\0';
-  if (k <= 0 && errno == EACCES) {
-    // Another user's process: its name, though not its files, is public.
+  if (k <= 0) {
+    // Another user's process, or one whose main thread has exited: its
+    // name, though not always its files, is public.
     snprintf(link, sizeof link, "/proc/%s/comm", pid);
     FILE* f = fopen(link, "re");
     if (f != nullptr) {
@@ -145,8 +146,6 @@ static void EXENAME(const char* pid, char* out, size_t n) {
     }
     return;
   }
-  if (k <= 0)
-    return;
   target[k] = '\0';
   // A replaced executable reads "path (deleted)".
   if (char* del = strstr(target, " (deleted)"))

@@ -1,0 +1,163 @@
+// The holder check where it cannot simply look: holders that hide the file
+// from /proc/PID/fd, and views of the processes that may miss DOSBox.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/board.h"
+#include "tests/heldboard.h"
+
+namespace {
+
+const std::string NOTMADE =
+    ": the changes listed for it were not made; run again when the board has closed it\r\n";
+
+// The board's files open to the unprivileged user, for runs as that user.
+void OPENTOALL(const HeldBoard& h) {
+  for (const char* f : {"MSG/M/MESSAGE.CTL", "BBS/TOSWAP.BBS", "BBS/GTMDIR.BBS"})
+    chmod(h.b.dir.Full(f).c_str(), 0666);
+  chmod(h.b.dir.Full("MSG/M").c_str(), 0777);
+}
+
+// True when the wrapper can run a program here (namespaces may be closed
+// to us: a container, or no root).
+bool WRAPS(const std::vector<std::string>& wrapper) {
+  RunOpts o;
+  o.binary = "true";
+  o.wrapper = wrapper;
+  return RUN(o).status == 0;
+}
+
+TEST(Holders, EveryThreadAndMappingOfTheFileCounts) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  // A holder whose main thread has exited (/proc/PID/fd lists nothing), and
+  // one that holds only a shared mapping: both write their stale copy back.
+  for (const char* how : {"thread", "mapped"}) {
+    SCOPED_TRACE(how);
+    HeldBoard h;
+    RunOpts ho;
+    Child c = h.Hold("M", 600, {"stale", how}, &ho);
+    Result r = h.Run("10");
+    EXPECT_EQ(0, FINISH(c, ho).status);
+    EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "** WAITING **: " + OPENIN("M", c.pid) +
+                  "; waiting for it to be closed\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                  MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
+              r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(READDRESSED(h.rec1, "B") + READDRESSED(h.rec2, "B"), h.b.Ctl("M"));
+  }
+}
+
+TEST(Holders, ADosboxWhoseFilesCannotBeSeenLeavesTheChangesUnproven) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to run the program and the stand-in as two users";
+  struct Case {
+    const char* what;
+    bool standin_nobody;
+    std::vector<std::string> modes;
+    std::string told;
+  } cases[] = {
+      {"another user's DOSBox", false, {"stale"},
+       " runs as another user: which files it holds cannot be seen, and it is not waited for: the"
+       " changes made while it runs are not proven; run toswap as the board's user, or as root\r\n"},
+      {"a DOSBox of ours that is not dumpable", true, {"stale", "hidden"},
+       " hides which files it holds (it is not dumpable), and it is not waited for: the changes made"
+       " while it runs are not proven; run toswap as root to see them\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    HeldBoard h;
+    OPENTOALL(h);
+    RunOpts ho;
+    ho.as_nobody = k.standin_nobody;
+    Child c = h.Hold("M", 5000, k.modes, &ho);
+    RunOpts o;
+    o.env = h.b.Env();
+    o.env.push_back("TOSWAP_WAIT=0");
+    o.as_nobody = true;
+    Result r = RUN(o);
+    KILLED(c, ho);
+    EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n** WARNING **: dosbox (pid " + std::to_string(c.pid) +
+                  ")" + k.told + MSGLINES(1, "F", "S", "A", "B") + MSGLINES(2, "F", "T", "A", "B") +
+                  TOTALS(2, 2),
+              r.out);
+    EXPECT_EQ(2, r.status);
+  }
+}
+
+TEST(Holders, APartialViewOfTheProcessesLeavesTheChangesUnproven) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to make namespaces and mounts of /proc";
+  NEED("unshare");
+  const std::string NEWNS = "toswap runs in a PID namespace of its own (a container or sandbox), so DOSBox"
+                            " processes outside it cannot be seen";
+  struct Case {
+    const char* what;
+    std::vector<std::string> wrapper;
+    std::string why;
+  } cases[] = {
+      {"a PID namespace of its own", {"unshare", "-p", "-f", "--mount-proc", "--"}, NEWNS},
+      {"an empty /proc",
+       {"unshare", "-m", "--propagation", "private", "--", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""},
+       "/proc is not the process file system here, so no DOSBox process can be seen"},
+      {"hidepid, as another user than the board's",
+       {"unshare", "-m", "--propagation", "private", "--", "sh", "-c",
+        "mount -t proc -o hidepid=2 proc /proc && exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\""},
+       "/proc hides other users' processes (hidepid), so a DOSBox process of another user cannot be seen"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (!WRAPS(k.wrapper)) {
+      ADD_FAILURE() << "cannot make " << k.what << " here";
+      continue;
+    }
+    HeldBoard h;
+    OPENTOALL(h);
+    RunOpts ho;
+    Child c = h.Hold("M", 5000, true, &ho);
+    RunOpts o;
+    o.env = h.b.Env();
+    o.env.push_back("TOSWAP_WAIT=0");
+    o.wrapper = k.wrapper;
+    Result r = RUN(o);
+    KILLED(c, ho);
+    EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") + "** WARNING **: " +
+                  k.why +
+                  ": the changes made cannot be proven to hold; run toswap where the board's processes are seen\r\n" +
+                  MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
+              r.out);
+    EXPECT_EQ(2, r.status);
+  }
+}
+
+TEST(Holders, DescriptorsThatCannotBeLookedAtAreNoAnswer) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  // In a user namespace of its own (a rootless container) the program may
+  // list a DOSBox process's descriptors but not look at them.
+  std::vector<std::string> userns = {"unshare", "-U", "-r", "--"};
+  if (!HAVE("unshare") || !WRAPS(userns))
+    GTEST_SKIP() << "no user namespace can be made here";
+  HeldBoard h;
+  RunOpts ho;
+  Child c = h.Hold("M", 5000, true, &ho);
+  RunOpts o;
+  o.env = h.b.Env();
+  o.env.push_back("TOSWAP_WAIT=0");
+  o.wrapper = userns;
+  Result r = RUN(o);
+  KILLED(c, ho);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                MSGLINES(2, "F", "T", "A", "B") + "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL may be open in DOSBox:" +
+                " there is no telling (/proc/" + std::to_string(c.pid) + "/fd: Permission denied)" + NOTMADE +
+                TOTALS(2, 0),
+            r.out);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M"));
+}
+
+}  // namespace
