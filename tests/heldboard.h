@@ -28,7 +28,7 @@ struct HeldBoard {
     if (areas > 1)
       b.Msgs("N", {rec1});
     dosbox = b.dir.Full("dosbox");
-    std::filesystem::copy_file(HOLDER, dosbox);
+    std::filesystem::copy_file(HOLDER_BIN, dosbox);
     chmod(dosbox.c_str(), 0755);
   }
   // Starts the stand-in on area's file with the modes holder.cc takes,

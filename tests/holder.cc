@@ -59,7 +59,7 @@ int HOLD() {
   return 0;
 }
 
-void* HOLDER(void*) { exit(HOLD()); }
+void* HOLDING(void*) { exit(HOLD()); }
 
 }  // namespace
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   if (thread) {
     pthread_t t;
-    if (pthread_create(&t, nullptr, HOLDER, nullptr) != 0)
+    if (pthread_create(&t, nullptr, HOLDING, nullptr) != 0)
       return 2;
     pthread_exit(nullptr);
   }

@@ -171,6 +171,8 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     return GO_ON;
   UNPROVEN();
   p->claims.push_back({off, e, MSGID(cur)});
+  // A change a replaced file did not carry over is made again here.
+  p->lost.erase(std::remove(p->lost.begin(), p->lost.end(), p->claims.back().id), p->lost.end());
   // A DOSBox process may have read this record before our write landed,
   // or open the file later with a copy it read before.
   if (about || DOSBOXABOUT()) {
@@ -257,17 +259,15 @@ enum { REPLACEDMAX = 3 };
 // Counts the changes an earlier pass made (claims) that the file fh, put
 // in its place, carried over: each is looked for by its message, wherever
 // that stands now, holding the new name. Keeps those claims, at their new
-// offsets, and lists where they are (carried, sorted). Returns 0 when it
-// carried them all.
-static int CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* carried) {
+// offsets, and lists where they are (carried, sorted); lost gets the
+// messages of those it did not carry.
+static void CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* carried,
+                    std::vector<uint64_t>* lost) {
   std::vector<std::pair<uint64_t, FOFF>> index;
   std::vector<CLAIM> kept;
   carried->clear();
-  if (MSGINDEX(fh, &index) != 0) {
-    claims->clear();
-    return 1;
-  }
-  int lost = 0;
+  if (MSGINDEX(fh, &index) != 0)
+    index.clear();  // nothing carried that cannot be read
   for (const CLAIM& c : *claims) {
     const char* nw = RDIR[c.e]->new_name;
     int found = 0;
@@ -283,21 +283,23 @@ static int CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* ca
         TOTALDONE++;
       }
     }
-    lost |= !found;
+    if (!found)
+      lost->push_back(c.id);
   }
   claims->swap(kept);
   std::sort(carried->begin(), carried->end());
-  return lost;
 }
 
 SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
   long scanned = TOTALSCANNED, done = TOTALDONE;
   std::vector<CLAIM> claims;
   std::vector<FOFF> carried;
+  std::vector<uint64_t> lost;
   for (int again = 0;; again++) {
     PASS p;
     p.carried.swap(carried);
     p.claims.swap(claims);
+    p.lost.swap(lost);
     p.fh = fh;
     p.gtmail = gtmail;
     p.lock = !TESTMODE && LOCKWANTED(fh);
@@ -319,9 +321,8 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
       FS.close(fh);
       fh = p.next;
       claims.swap(p.claims);
-      // A change listed that no file at the path holds: run again.
-      if (CARRIED(fh, &claims, &carried))
-        RUNSTATUS = 2;
+      lost.swap(p.lost);
+      CARRIED(fh, &claims, &carried, &lost);
       if (again < REPLACEDMAX)
         continue;
       OUTPATH("** WARNING **: ", gtmail, " kept being replaced: left as it is\n");
@@ -332,6 +333,10 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     // the paths do not hold them.
     if (p.pathgone && p.wrote)
       TOTALDONE = done;
+    // A change listed that no file at the path holds, nor the last pass
+    // made again: run again.
+    if (!p.lost.empty())
+      RUNSTATUS = 2;
     int r = 0;
     // An interrupted flush has not failed and is asked for again; any other
     // failure is final, since a second try could report success falsely.

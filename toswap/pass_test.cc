@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 #ifndef _WIN32
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #endif
 
 #include "tests/board.h"
 #include "tests/hostfile.h"
 #include "toswap/fsys.h"
+#include "toswap/holders.h"
 #include "toswap/rdlist.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
@@ -372,6 +375,69 @@ int HELDFLOCK(SYSFILE, int op) {
   return -1;
 }
 
+// A packer that, right after the pass's first write, builds a new copy of
+// the file from the old one (with its records as PACKED makes them) and
+// renames it over the file.
+std::string PACKPATH;
+std::string (*PACKED)(const std::string&);
+
+ssize_t PACKEDAFTERWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
+  ssize_t r = SYSFS.pwrite(fd, buf, n, off);
+  if (++PWRITES == 1) {
+    WRITEFILE(PACKPATH + ".NEW", PACKED(READFILE(PACKPATH)));
+    EXPECT_EQ(0, rename((PACKPATH + ".NEW").c_str(), PACKPATH.c_str()));
+  }
+  return r;
+}
+
+std::string SWAPPED(const std::string& s) { return s.substr(128, 128) + s.substr(0, 128) + s.substr(256); }
+std::string FIRSTDROPPED(const std::string& s) { return s.substr(128); }
+
+TEST_F(Pass, AReplacedFileCountsTheChangesItsMessagesCarried) {
+  // Message 1 was readdressed before the packer copied the file: it
+  // carried that change, wherever it put the message.
+  std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "G", "A", "T"}), r3 = REC({3, "H", "Z", "U"});
+  const std::string L1 = LINES1, L2 = "00002 from G                              subj: T\r\n"
+                                         "       was A                                now New\r\n";
+  const std::string REPLACED =
+      "** WARNING **: C:\\M\\MESSAGE.CTL was replaced by another program during the pass: the changes"
+      " listed for it so far went to the old file and count only where the new one holds them; the pass"
+      " starts again in the file now there\r\n";
+  struct Case {
+    const char* what;
+    std::string (*packed)(const std::string&);
+    std::string file, report;
+    long done;
+    int status;
+  } cases[] = {
+      // Message 2's change went to the old file only: the new pass makes it.
+      {"swapped", SWAPPED, READDRESSED(r2, "New") + READDRESSED(r1, "New") + r3, L1 + L2 + REPLACED + L2, 2, 0},
+      // Message 1 is gone with its change: nothing holds it.
+      {"first dropped", FIRSTDROPPED, READDRESSED(r2, "New") + r3, L1 + L2 + REPLACED + L2, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    CLEARLIST();
+    SYSFILE lf = HOSTFILE(dir.Full("list2"), "a > new\nnew > newer\n");
+    DOSTEXT t;
+    DOSOPEN(&t, lf);
+    ASSERT_EQ(0, LOADLIST(&t));
+    SYSFS.close(lf);
+    File(r1 + r2 + r3);
+    PACKPATH = dir.Full("M/MESSAGE.CTL");
+    PACKED = c.packed;
+    FS.pwrite = PACKEDAFTERWRITE;
+    fd = HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+    FS = SYSFS;
+    EXPECT_EQ(c.file, Now());
+    EXPECT_EQ(c.report, Report());
+    EXPECT_EQ(c.done, TOTALDONE);
+    EXPECT_EQ(c.status, RUNSTATUS);
+    TearDown();
+  }
+}
+
 TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   std::string rec = REC({9, "F", "A", "S"});
   File(rec + rec + rec);
@@ -400,13 +466,16 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
 // inside our write: it takes its copy of the file before the write lands,
 // and writes that stale copy back when it closes the file.
 std::string STANDIN, STANDINFILE;
+std::vector<std::string> STANDINMODES = {"stale"};
 Child STARTED;
+int STARTAT = 1;  // the write the stand-in is started in
 
 ssize_t OPENEDDURINGWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
-  if (STARTED.pid < 0) {
+  if (STARTED.pid < 0 && ++PWRITES == STARTAT) {
     RunOpts o;
     o.binary = STANDIN;
-    o.args = {STANDINFILE, "300", "stale"};
+    o.args = {STANDINFILE, "300"};
+    o.args.insert(o.args.end(), STANDINMODES.begin(), STANDINMODES.end());
     STARTED = START(o);
     char said[5];
     EXPECT_EQ(5, read(STARTED.out, said, 5));
@@ -417,20 +486,33 @@ ssize_t OPENEDDURINGWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
   return SYSFS.pwrite(fd, buf, n, off);
 }
 
-TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
-  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
-  std::string rec = REC({1, "F", "A", "S"});
-  File(rec);
+// Runs the pass with the stand-in started, in the given modes, from inside
+// the first write; waits for the stand-in to end.
+void PASSBESIDE(const TempDir& dir, SYSFILE fd, const std::vector<std::string>& modes, int at = 1) {
+  STARTAT = at;
   STANDIN = dir.Full("dosbox");
-  std::filesystem::copy_file(HOLDER, STANDIN);
+  std::filesystem::copy_file(HOLDER_BIN, STANDIN, std::filesystem::copy_options::overwrite_existing);
   chmod(STANDIN.c_str(), 0755);
   STANDINFILE = dir.Full("M/MESSAGE.CTL");
+  STANDINMODES = modes;
   STARTED = Child();
   FS.pwrite = OPENEDDURINGWRITE;
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
   FS = SYSFS;
   ASSERT_GT(STARTED.pid, 0);
   EXPECT_EQ(0, FINISH(STARTED, RunOpts()).status);
+}
+
+std::string WAITINGLINE() {
+  return "** WAITING **: C:\\M\\MESSAGE.CTL is open in dosbox (pid " + std::to_string(STARTED.pid) +
+         "); waiting for it to be closed\r\n";
+}
+
+TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  std::string rec = REC({1, "F", "A", "S"});
+  File(rec);
+  PASSBESIDE(dir, fd, {"stale"});
   // The stand-in put the old name back as it closed; the pass waited for
   // that and readdressed the record again.
   EXPECT_EQ(READDRESSED(rec, "New"), Now());
@@ -439,6 +521,51 @@ TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
             Report());
   EXPECT_EQ(1, TOTALDONE);
   EXPECT_EQ(0, RUNSTATUS);
+}
+TEST_F(Pass, AChangeIsFoundByItsMessageWhereverTheBoardPutsIt) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  // The stand-in writes its stale copy back in the reverse order: message 1,
+  // with its old name, now stands where message 2 was, and message 2 is
+  // already addressed to the new name.
+  std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "G", "New", "T"});
+  File(r1 + r2);
+  PASSBESIDE(dir, fd, {"reversed"});
+  EXPECT_EQ(r2 + READDRESSED(r1, "New"), Now());
+  EXPECT_EQ(std::string(LINES1) + WAITINGLINE(), Report());
+  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(0, RUNSTATUS);
+}
+
+TEST_F(Pass, AChangeTheFileNoLongerHoldsIsNotCounted) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  // The file is cut to its first record while the stand-in, which opened
+  // it as the second record was written, holds it.
+  std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "F", "A", "S"});
+  File(r1 + r2);
+  PASSBESIDE(dir, fd, {"cut"}, 2);
+  EXPECT_EQ(READDRESSED(r1, "New"), Now());
+  EXPECT_EQ(std::string(LINES1) +
+                "00002 from F                              subj: S\r\n"
+                "       was A                                now New\r\n" +
+                WAITINGLINE() +
+                "** WARNING **: C:\\M\\MESSAGE.CTL: message 00002 is no longer in the file (the file shrank):"
+                " its change is not counted\r\n",
+            Report());
+  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(2, RUNSTATUS);
+}
+
+TEST(Holders, LostEventsCountAsAnything) {
+  // The queue overflowed: anyone may have opened, written or closed the file.
+  struct inotify_event ev = {};
+  ev.wd = -1;
+  ev.mask = IN_Q_OVERFLOW;
+  unsigned mask = INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev);
+  EXPECT_TRUE(mask & IN_OPEN);
+  EXPECT_TRUE(mask & IN_MODIFY);
+  EXPECT_TRUE(mask & IN_CLOSE_WRITE);
+  ev.mask = IN_CLOSE_NOWRITE;
+  EXPECT_EQ(unsigned(IN_CLOSE_NOWRITE), INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev));
 }
 #else
 TEST_F(Pass, DosemuLockAndLinuxHolders) {

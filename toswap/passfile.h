@@ -45,6 +45,9 @@ struct PASS {
   // carried them over (sorted): they are this file's claims too, and not
   // made again.
   std::vector<FOFF> carried;
+  // The messages whose changes an earlier pass made and this file did not
+  // carry over, until this pass makes them again.
+  std::vector<uint64_t> lost;
   // Records written while a DOSBox process was about: read again once it
   // has let go of the file.
   std::vector<WRITTEN> written;
