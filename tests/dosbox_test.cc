@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "tests/board.h"
+#include "tests/dosboard.h"
 
 namespace {
 
@@ -36,41 +37,6 @@ std::string BOARDREC(int i) {
   if (i % 4 == 0)
     r[105] = 1;  // flag word 1: no run may readdress it from now on
   return r;
-}
-
-const char CONF[] =
-    "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
-    "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n"
-    "[serial]\nserial1=disabled\nserial2=disabled\nserial3=disabled\nserial4=disabled\n";
-
-// The message numbers whose readdress a run reported as made: not those
-// listed after a wait that ran out, nor any when the run warned that its
-// changes may be undone, nor one it says the board wrote back.
-void MADE(const std::string& report, std::set<int>* made) {
-  std::istringstream in(report);
-  std::vector<int> listed;
-  size_t waited = std::string::npos;
-  bool notmade = false, undone = false;
-  std::set<int> back;
-  std::regex msg(R"(^(\d{5}) from )"), wroteback(R"(message (\d{5}) was written back)");
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, msg))
-      listed.push_back(std::stoi(m[1]));
-    else if (line.find("** WAITING **") != std::string::npos)
-      waited = listed.size();
-    else if (line.find("were not made") != std::string::npos)
-      notmade = true;
-    else if (line.find("may still be undone") != std::string::npos)
-      undone = true;
-    else if (std::regex_search(line, m, wroteback))
-      back.insert(std::stoi(m[1]));
-  }
-  if (undone)
-    return;
-  for (size_t k = 0; k < listed.size(); k++)
-    if (!(notmade && waited != std::string::npos && k >= waited) && !back.count(listed[k]))
-      made->insert(listed[k]);
 }
 
 void BoardUnderDosbox(bool permsg) {

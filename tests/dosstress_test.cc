@@ -1,0 +1,174 @@
+// The program beside busy boards under real DOSBox, many sessions side by
+// side on a loaded machine: every readdress a run claims as made must be in
+// the file once DOSBox is done with it. Three DOS boards:
+//   permsg  opens the file for each message, appends it, re-reads it, flags
+//           it and writes it back, closes it (tests/dos/board.asm -DPERMSG);
+//   holding the same with the file held open throughout (board.asm);
+//   cycle   opens the file, reads it whole, holds it a tick, writes its copy
+//           back, closes it and opens it again at once (tests/dos/cycle.asm).
+// TOSWAP_STRESS_RUNS sets the sessions of each board (default 30).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/board.h"
+#include "tests/dosboard.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum Kind { PERMSG, HOLDING, CYCLE, KINDS };
+const char* const KINDNAME[KINDS] = {"permsg", "holding", "cycle"};
+const int COUNT = 16;      // messages the boards store
+const int CYCLERECS = 48;  // records the cycling board holds
+const int PARALLEL = 8;
+
+struct Outcome {
+  int runs = 0, claims = 0, unheld = 0;
+  std::string broke;  // why a session could not be run
+};
+
+// The cycling board's records: even ones addressed to the old name.
+std::string CYCLEREC(int i) {
+  return REC({i, "Board", i % 2 == 0 ? "Old Name" : "Someone", "Kept in the board's buffers"});
+}
+
+// Builds the DOS programs once, in dir.
+bool BUILD(const std::string& dir, std::string* why) {
+  const std::string src = DOSDIR;
+  for (auto [out, args] : {std::pair<const char*, const char*>{"PERMSG.COM", "-DPERMSG board.asm"},
+                           {"HOLDING.COM", "board.asm"},
+                           {"CYCLE.COM", "cycle.asm"}}) {
+    std::string a = args;
+    size_t sp = a.rfind(' ');
+    std::string file = sp == std::string::npos ? a : a.substr(sp + 1);
+    std::string flags = sp == std::string::npos ? "" : a.substr(0, sp);
+    std::string cmd = "nasm -f bin -DCOUNT=" + std::to_string(COUNT) + " " + flags + " -o " + dir + "/" + out +
+                      " " + src + "/" + file;
+    if (system(cmd.c_str()) != 0) {
+      *why = cmd + " failed";
+      return false;
+    }
+  }
+  return true;
+}
+
+// One DOSBox session running board kind k beside runs of the program.
+Outcome SESSION(Kind k, const std::string& progs) {
+  Outcome o;
+  o.runs = 1;
+  Board b;
+  b.List("old name > new name\n");
+  b.Areas("1 C:\\MSG\\A\\ A\n");
+  std::string recs;
+  if (k == CYCLE)
+    for (int i = 0; i < CYCLERECS; i++)
+      recs += CYCLEREC(i);
+  b.dir.Write("MSG/A/MESSAGE.CTL", recs);
+  b.dir.Write("dosbox.conf", CONF);
+  const char* prog = k == PERMSG ? "PERMSG.COM" : k == HOLDING ? "HOLDING.COM" : "CYCLE.COM";
+  std::filesystem::copy_file(progs + "/" + prog, b.dir.Full("BOARD.COM"));
+  RunOpts d;
+  d.binary = "dosbox";
+  d.args = {"-conf", b.dir.Full("dosbox.conf"), "-c", "mount c " + b.dir.path(), "-c", "c:",
+            "-c", "BOARD.COM", "-c", "exit"};
+  d.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + b.dir.path()};
+  d.stdout_path = b.dir.Full("dosbox.out");
+  auto deadline = Clock::now() + std::chrono::seconds(90);
+  Child dosbox = START(d);
+  close(dosbox.out);
+  RunOpts r;
+  r.env = b.Env();
+  r.env.push_back("TOSWAP_WAIT=2");
+  std::set<int> made;
+  int st = 0, done = 0;
+  auto alive = [&] { return waitpid(dosbox.pid, &st, WNOHANG) == 0; };
+  while (alive() && Clock::now() < deadline) {
+    if (k == CYCLE && !std::filesystem::exists(b.dir.Full("UP.TXT"))) {
+      usleep(20000);
+      continue;
+    }
+    MADE(RUN(r).out, &made);
+    // The cycling board never ends by itself: a few runs beside it, then stop it.
+    if (k == CYCLE && ++done == 3)
+      b.dir.Write("STOP.TXT", "");
+  }
+  if (waitpid(dosbox.pid, &st, WNOHANG) == 0) {
+    kill(dosbox.pid, SIGKILL);
+    waitpid(dosbox.pid, &st, 0);
+    o.broke = std::string(KINDNAME[k]) + ": DOSBox did not finish in time";
+    return o;
+  }
+  if (k != CYCLE && !std::filesystem::exists(b.dir.Full("DONE.TXT"))) {
+    o.broke = std::string(KINDNAME[k]) + ": the board failed: " + b.dir.Read("dosbox.out");
+    return o;
+  }
+  std::string now = b.Ctl("A");
+  const char NEWTO[] = "New Name";
+  for (int i : made) {
+    o.claims++;
+    size_t at = size_t(i) * 128;
+    if (now.size() < at + 128 || memcmp(now.data() + at + 34, NEWTO, sizeof NEWTO) != 0)
+      o.unheld++;
+  }
+  return o;
+}
+
+TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
+  NEED("dosbox");
+  NEED("nasm");
+  const char* env = getenv("TOSWAP_STRESS_RUNS");
+  int runs = env && atoi(env) > 0 ? atoi(env) : 30;
+  TempDir progs;
+  std::string why;
+  ASSERT_TRUE(BUILD(progs.path(), &why)) << why;
+  std::vector<Kind> todo;
+  for (int n = 0; n < runs; n++)
+    for (int k = 0; k < KINDS; k++)
+      todo.push_back(Kind(k));
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  Outcome total[KINDS];
+  std::vector<std::string> broke;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < PARALLEL; w++)
+    workers.emplace_back([&] {
+      for (size_t t; (t = next++) < todo.size();) {
+        Outcome o = SESSION(todo[t], progs.path());
+        std::lock_guard<std::mutex> lock(mu);
+        Outcome& sum = total[todo[t]];
+        sum.runs += o.runs;
+        sum.claims += o.claims;
+        sum.unheld += o.unheld;
+        if (!o.broke.empty())
+          broke.push_back(o.broke);
+      }
+    });
+  for (auto& w : workers)
+    w.join();
+  for (int k = 0; k < KINDS; k++) {
+    printf("%-8s %3d sessions, %5d claims made, %d not held\n", KINDNAME[k], total[k].runs, total[k].claims,
+           total[k].unheld);
+    EXPECT_EQ(0, total[k].unheld) << KINDNAME[k] << ": claimed readdresses the file does not hold";
+  }
+  fflush(stdout);
+  // A session or two may fail to start on a loaded machine; most must run.
+  EXPECT_LE(broke.size(), todo.size() / 10) << (broke.empty() ? "" : broke[0]);
+  EXPECT_GT(total[CYCLE].claims + total[PERMSG].claims, 0) << "no run got to readdress beside the boards";
+}
+
+}  // namespace
