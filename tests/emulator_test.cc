@@ -163,8 +163,9 @@ long DONE(const std::string& out) {
 TEST(Emulator, AClaimedChangeIsAHeldChange) {
   NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
   // Always reading and writing back stale copies: open for no time and
-  // closed for a moment, or held for a moment and closed for no time.
-  for (auto [hold, closed] : {std::pair<int, int>{0, 20}, {20, 0}}) {
+  // closed for a moment, held for a moment and closed for no time, or held
+  // 20 ms of every 21 and opened again at once.
+  for (auto [hold, closed] : {std::pair<int, int>{0, 20}, {20, 0}, {20000, 1000}}) {
     SCOPED_TRACE("held " + std::to_string(hold) + " us, closed " + std::to_string(closed) + " us");
     BusyBoard bb(200);
     RunOpts so;

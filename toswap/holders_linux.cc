@@ -433,7 +433,8 @@ int WATCHOPENS(HOLDER* h) {
 void HOLDERNOW(HOLDER* h) {
   STARTWATCH();
   DRAIN();
-  LISTED_MS = -1000000;  // the holder may have exited, or a new one started
+  // The process list may stay REFRESH_MS old here too: a holder that has
+  // exited holds nothing, and one that started since cannot have the file.
   LOOKAGAIN(h);
 }
 

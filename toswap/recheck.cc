@@ -251,21 +251,22 @@ int RECHECK(PASS* p) {
         return go;
       outoftime = go == GO_STOP;
     }
+    // Nobody holds the file now, after every write of ours: whoever opens
+    // it from here on reads our changes, so a copy written back later is
+    // no stale one. (The kernel tells an open just before it gives the
+    // descriptor; a look at /proc that follows the event sees it, unless
+    // the opener was held up in between.)
     TOUCHED();
     std::vector<IMG> now;
     std::vector<char> gone;
     if (READBACK(p, &now, &gone) != 0)
       return GO_STOP;
-    // Quiet only when nobody opened or wrote the file during the reads; an
-    // open drained here is still looked up by the WATCHOPENS after it.
+    // Quiet when nobody opened or wrote the file during the reads: only
+    // then does a message missing from it count as gone.
     int quiet = !TOUCHED();
-    WATCHOPENS(&p->holder);
     if (outoftime)
       return OUTOFTIME(p, now, gone);
-    if (p->holder.pid)
-      continue;  // not while it holds the file: wait for it first
-    int settled = SETTLE(p, now, gone, quiet);
-    if ((settled && quiet) || p->written.empty() || STOPSIG)
+    if (SETTLE(p, now, gone, quiet) || p->written.empty() || STOPSIG)
       return GO_ON;
     // Someone is at the file: let it settle, out of the run's time to wait.
     if (WAITLEFT <= 0) {
