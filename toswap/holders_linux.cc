@@ -1,5 +1,19 @@
-// Linux: holders are found through /proc/PID/fd, opens and closes are seen
-// through inotify.
+// Linux: holders are found through /proc, opens and closes are seen through
+// inotify. The rules, each with its reason:
+// - A DOSBox process holds the file when any of its threads has it open
+//   (/proc/PID/fd, and /proc/PID/task/TID/fd: the main thread may have
+//   exited) or it has the file mapped (/proc/PID/maps).
+// - A look that fails (the process list, or a descriptor we may list but
+//   not look at, as inside a user namespace) is no answer: the file is
+//   treated as held.
+// - A DOSBox process whose descriptors are closed to us (another user's, or
+//   one not dumpable) may hold any file: it is told once, and the changes
+//   made while it runs are not proven (UNSEEN).
+// - A process list that is not the whole machine's (another PID namespace,
+//   /proc not procfs, hidepid) may miss DOSBox: the changes are not proven.
+// - No inotify event is thrown away: every open, ours included, is followed
+//   by a look for the holder, and a lost event (overflow) counts as any.
+// - The process list may be REFRESH_MS old (see there).
 #include "toswap/holders.h"
 
 #include <cerrno>
