@@ -9,10 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/board.h"
+
 inline const char CONF[] =
     "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
     "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n"
     "[serial]\nserial1=disabled\nserial2=disabled\nserial3=disabled\nserial4=disabled\n";
+
+// How to start DOSBox headless on the board in dir (mounted as C:),
+// running C:\BOARD.COM and then leaving; its output goes to dosbox.out.
+inline RunOpts DOSBOXRUN(const std::string& dir) {
+  WRITEFILE(dir + "/dosbox.conf", CONF);
+  RunOpts d;
+  d.binary = "dosbox";
+  d.args = {"-conf", dir + "/dosbox.conf", "-c", "mount c " + dir, "-c", "c:", "-c", "BOARD.COM", "-c", "exit"};
+  d.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir};
+  d.stdout_path = dir + "/dosbox.out";
+  return d;
+}
 
 // The message numbers whose readdress a run reported as made: not those
 // listed after a wait that ran out, nor any when the run warned that its

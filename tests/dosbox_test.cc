@@ -46,17 +46,11 @@ void BoardUnderDosbox(bool permsg) {
   b.List("old name > new name\n");
   b.Areas("1 C:\\MSG\\A\\ A\n");
   b.dir.Write("MSG/A/MESSAGE.CTL", "");
-  b.dir.Write("dosbox.conf", CONF);
   std::string cmd = std::string("nasm -f bin ") + (permsg ? "-DPERMSG " : "") + "-DCOUNT=" +
                     std::to_string(COUNT) + " -o " + b.dir.Full("BOARD.COM") + " " + BOARDASM;
   ASSERT_EQ(0, system(cmd.c_str())) << cmd;
 
-  RunOpts d;
-  d.binary = "dosbox";
-  d.args = {"-conf", b.dir.Full("dosbox.conf"), "-c", "mount c " + b.dir.path(), "-c", "c:",
-            "-c", "BOARD.COM", "-c", "exit"};
-  d.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + b.dir.path()};
-  d.stdout_path = b.dir.Full("dosbox.out");
+  RunOpts d = DOSBOXRUN(b.dir.path());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
   Child dosbox = START(d);
 

@@ -79,15 +79,9 @@ Outcome SESSION(Kind k, const std::string& progs) {
     for (int i = 0; i < CYCLERECS; i++)
       recs += CYCLEREC(i);
   b.dir.Write("MSG/A/MESSAGE.CTL", recs);
-  b.dir.Write("dosbox.conf", CONF);
   const char* prog = k == PERMSG ? "PERMSG.COM" : k == HOLDING ? "HOLDING.COM" : "CYCLE.COM";
   std::filesystem::copy_file(progs + "/" + prog, b.dir.Full("BOARD.COM"));
-  RunOpts d;
-  d.binary = "dosbox";
-  d.args = {"-conf", b.dir.Full("dosbox.conf"), "-c", "mount c " + b.dir.path(), "-c", "c:",
-            "-c", "BOARD.COM", "-c", "exit"};
-  d.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + b.dir.path()};
-  d.stdout_path = b.dir.Full("dosbox.out");
+  RunOpts d = DOSBOXRUN(b.dir.path());
   auto deadline = Clock::now() + std::chrono::seconds(90);
   Child dosbox = START(d);
   close(dosbox.out);

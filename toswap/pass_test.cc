@@ -85,19 +85,23 @@ struct Pass : ::testing::Test {
   std::string recs;
 
   void SetUp() override {
-    CLEARLIST();
     RESETSTATE();
-    SYSFILE lf = HOSTFILE(dir.Full("list"), "a > new\n");
-    DOSTEXT t;
-    DOSOPEN(&t, lf);
-    ASSERT_EQ(0, LOADLIST(&t));
-    SYSFS.close(lf);
+    List("a > new\n");
     out = REPORTFD(dir.Full("report"));
     OUTTARGET(out);
     // The pass looks at the file's path again: C:\M\MESSAGE.CTL is the file.
     SETENV("TOSWAP_DRIVE_C", dir.path().c_str());
     fd = -1;
     PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
+  }
+  // Loads the readdressing list from text.
+  void List(const std::string& text) {
+    CLEARLIST();
+    SYSFILE lf = HOSTFILE(dir.Full("list"), text);
+    DOSTEXT t;
+    DOSOPEN(&t, lf);
+    ASSERT_EQ(0, LOADLIST(&t));
+    SYSFS.close(lf);
   }
   void TearDown() override {
     FS = SYSFS;
@@ -418,12 +422,7 @@ TEST_F(Pass, AReplacedFileCountsTheChangesItsMessagesCarried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    CLEARLIST();
-    SYSFILE lf = HOSTFILE(dir.Full("list2"), "a > new\nnew > newer\n");
-    DOSTEXT t;
-    DOSOPEN(&t, lf);
-    ASSERT_EQ(0, LOADLIST(&t));
-    SYSFS.close(lf);
+    List("a > new\nnew > newer\n");
     File(r1 + r2 + r3);
     PACKPATH = dir.Full("M/MESSAGE.CTL");
     PACKED = c.packed;
