@@ -110,10 +110,11 @@ TEST(Holders, APartialViewOfTheProcessesLeavesTheChangesUnproven) {
         "mount -t proc -o hidepid=2 proc /proc && exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\""},
        "/proc hides other users' processes (hidepid), so a DOSBox process of another user cannot be seen"},
   };
+  std::string unmade;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     if (!WRAPS(k.wrapper)) {
-      ADD_FAILURE() << "cannot make " << k.what << " here";
+      unmade += std::string(unmade.empty() ? "" : ", ") + k.what;
       continue;
     }
     HeldBoard h;
@@ -133,6 +134,8 @@ TEST(Holders, APartialViewOfTheProcessesLeavesTheChangesUnproven) {
               r.out);
     EXPECT_EQ(2, r.status);
   }
+  if (!unmade.empty())
+    GTEST_SKIP() << "cannot be made here (namespaces or mounts refused): " << unmade;
 }
 
 TEST(Holders, DescriptorsThatCannotBeLookedAtAreNoAnswer) {
