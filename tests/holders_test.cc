@@ -113,6 +113,13 @@ TEST(Holders, APartialViewOfTheProcessesLeavesTheChangesUnproven) {
   std::string unmade;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime reads /proc itself, and fails without it.
+    if (k.why[0] == '/' && k.why.find("not the process") != std::string::npos) {
+      unmade += std::string(unmade.empty() ? "" : ", ") + k.what + " (under the sanitizers)";
+      continue;
+    }
+#endif
     if (!WRAPS(k.wrapper)) {
       unmade += std::string(unmade.empty() ? "" : ", ") + k.what;
       continue;

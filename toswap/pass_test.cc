@@ -85,6 +85,7 @@ struct Pass : ::testing::Test {
   std::string recs;
 
   void SetUp() override {
+    CLEARLIST();
     RESETSTATE();
     List("a > new\n");
     out = REPORTFD(dir.Full("report"));
