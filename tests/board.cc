@@ -155,3 +155,7 @@ bool LIVEWHOLE(const std::string& rec) {
   return rec == LIVEREC(i, v, true) || rec == LIVEREC(i, v, false) ||
          rec == READDRESSED(LIVEREC(i, v, true), "New Name");
 }
+
+std::vector<std::string> SWITCHES(const char* sw) {
+  return *sw ? std::vector<std::string>{sw} : std::vector<std::string>{};
+}

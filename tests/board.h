@@ -68,6 +68,10 @@ struct Result {
   std::string out;
 };
 
+// The arguments for a run with switch sw, or none when sw is "" (an empty
+// argument is refused like any other that is no switch).
+std::vector<std::string> SWITCHES(const char* sw);
+
 // Path of the toswap binary under test.
 const char* TOSWAPBIN();
 

@@ -113,6 +113,8 @@ TEST(EndToEnd, BaseDirectoryAndListSwitch) {
 }
 
 TEST(EndToEnd, MissingFilesStopTheRun) {
+  const std::string NOGTPATH =
+      "GTPATH is not set: the board's home directory is taken to be the root of the current drive\r\n";
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
@@ -123,8 +125,12 @@ TEST(EndToEnd, MissingFilesStopTheRun) {
     std::string out;  // after the banner
   } cases[] = {
       {{}, {"GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n" + NODRIVELINE('C')},
-      // GTPATH unset: the root directory.
-      {{"/NNO-SUCH-TOSWAP-LIST"}, {drive}, "Readdressing File: \\NO-SUCH-TOSWAP-LIST does not exist\r\n"},
+      // GTPATH unset or empty: the root directory, and the sysop is told.
+      {{"/NNO-SUCH-TOSWAP-LIST"}, {drive},
+       "Readdressing File: \\NO-SUCH-TOSWAP-LIST does not exist\r\n" + NOGTPATH},
+      {{"/NNO-SUCH-TOSWAP-LIST"}, {drive, "GTPATH="},
+       "Readdressing File: \\NO-SUCH-TOSWAP-LIST does not exist\r\n" + NOGTPATH},
+      {{"/N"}, {drive}, "Readdressing File: \\ does not exist\r\n\\: not a regular file\r\n" + NOGTPATH},
       {{"/NNOPE.BBS"}, {drive, "GTPATH=C:\\BBS"}, "Readdressing File: C:\\BBS\\NOPE.BBS does not exist\r\n"},
       // /N with nothing behind it: the list path is the base directory itself.
       {{"/N"}, {drive, "GTPATH=C:\\BBS"},
@@ -318,7 +324,7 @@ TEST(EndToEnd, ReadOnlyHeaderFileIsSkippedAndTold) {
     SCOPED_TRACE(sw);
     RunOpts o;
     o.env = b.Env();
-    o.args = {sw};
+    o.args = SWITCHES(sw);
     o.as_nobody = true;
     o.binary = b.dir.Full("toswap");  // the build tree may be closed to that user
     Result r = RUN(o);
@@ -418,7 +424,7 @@ TEST(EndToEnd, UnknownSwitchesAreRefusedBeforeAnythingIsOpened) {
       {{"--versions"}, "--versions"},
       // The first unknown one is named, wherever the known ones stand.
       {{"/T", "/X", "-Y"}, "/X"},
-      {{"3", "/Nx", "-z"}, "-z"},
+      {{"/Nx", "-z", "3"}, "-z"},
       {{"/?", "/Q"}, "/Q"},
   };
   for (auto& c : cases) {
@@ -435,11 +441,43 @@ TEST(EndToEnd, UnknownSwitchesAreRefusedBeforeAnythingIsOpened) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(rec, b.Ctl("M"));
   }
-  // Arguments that are no switch are still ignored (an event may add a node number).
-  Result r = b.Run({"/t", "3", "node"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.out.find(TESTLINE));
-  EXPECT_EQ(rec, b.Ctl("M"));
+}
+
+TEST(EndToEnd, AnArgumentThatIsNoSwitchIsRefused) {
+  // The slash forgotten (a test run meant), a space after a switch letter,
+  // an empty argument: refused before anything is opened, the first named.
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\M\\ M\n");
+  std::string rec = REC({1, "F", "A", "S"});
+  b.Msgs("M", {rec});
+  const std::string tail =
+      " (switches start with / or - and take their value right behind the letter, as in /NLIST.BBS; /? lists"
+      " them)\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"T"}, "T"},
+      {{"test"}, "test"},
+      {{"/N", "TOSWAP.BBS"}, "TOSWAP.BBS"},
+      {{""}, ""},
+      {{"/T", "3", "/X"}, "3"},
+      {{"/?", "node"}, "node"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    Board empty;
+    RunOpts o;
+    o.env = empty.Env();
+    o.args = c.args;
+    Result r = RUN(o);
+    EXPECT_EQ("Unknown argument: " + c.named + tail, r.out);
+    EXPECT_EQ(1, r.status);
+    r = b.Run(c.args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(rec, b.Ctl("M"));
+  }
 }
 
 TEST(EndToEnd, AFileThatIsThereIsNeverOnlyMissing) {

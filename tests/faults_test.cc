@@ -210,7 +210,9 @@ TEST(Signals, StopBetweenRecords) {
     // The signal arrives while the third record is being read.
     Result r = f.Strace({"-e", std::string("inject=pread64:signal=") + c.sig + ":when=4"}, f.b.CtlPath("M"), &trace);
     EXPECT_EQ(c.status, r.status) << r.out;
-    std::string stop = "\r\n** INTERRUPTED **: the run was stopped before its end\r\n\r\nTotal messages checked    :";
+    std::string stop =
+        "\r\n** INTERRUPTED **: the run was stopped before its end; running it again finishes the job\r\n\r\n"
+        "Total messages checked    :";
     EXPECT_NE(std::string::npos, r.out.find(stop)) << r.out;
     f.ExpectWhole();
     EXPECT_NE(f.Done(), f.b.Ctl("M"));  // it did stop early
@@ -372,18 +374,36 @@ TEST(Limits, FullStandardOutputTouchesNothing) {
   o.stdout_path = "/dev/full";
   Result r = RUN(o);
   EXPECT_EQ(2, r.status);
-  EXPECT_EQ("", r.out);  // nothing on standard error either
+  // Standard error alone says so.
+  EXPECT_EQ("toswap: the report could not be written, so the run stopped after 0 messages readdressed;"
+            " running it again finishes the job\n",
+            r.out);
   f.ExpectWhole();
   EXPECT_NE(f.Done(), f.b.Ctl("M"));
 }
 
 TEST(Limits, ClosedPipeEndsTheRunCleanly) {
   FaultBoard f(3000);  // a report well past one buffer
+  // Standard output is a pipe whose reader goes away after 1,000 bytes, as
+  // `toswap | head` does; standard error is read to its end.
+  int pfd[2];
+  ASSERT_EQ(0, pipe(pfd));
   RunOpts o;
   o.env = f.b.Env();
-  o.read_limit = 1000;
-  Result r = RUN(o);
+  o.stdout_fd = pfd[1];
+  Child c = START(o);
+  close(pfd[1]);
+  std::string head;
+  char buf[1000];
+  for (ssize_t n; head.size() < sizeof buf && (n = read(pfd[0], buf, sizeof buf - head.size())) > 0;)
+    head.append(buf, size_t(n));
+  close(pfd[0]);
+  Result r = FINISH(c, o);
   EXPECT_EQ(2, r.status);  // not killed by SIGPIPE
+  std::regex said(
+      "toswap: the report could not be written, so the run stopped after [0-9]+ messages readdressed;"
+      " running it again finishes the job\n");
+  EXPECT_TRUE(std::regex_match(r.out, said)) << r.out;
   f.ExpectWhole();
   EXPECT_NE(f.Done(), f.b.Ctl("M"));
   EXPECT_EQ(0, f.b.Run().status);

@@ -98,7 +98,7 @@ TEST(OddSetUp, HeaderFilesThatCannotBeOpened) {
       std::string before = ctl();
       RunOpts o;
       o.env = a.b.Env();
-      o.args = {sw};
+      o.args = SWITCHES(sw);
       o.wrapper = c.wrapper;
       for (auto& w : o.wrapper)
         if (w == "@CTL")
@@ -132,7 +132,7 @@ TEST(OddSetUp, NamesNoDosFileCanHaveAreFilesThatDoNotExist) {
   b.Msgs("OK", {rec});
   for (const char* sw : {"/T", ""}) {
     SCOPED_TRACE(sw);
-    Result r = b.Run({sw});
+    Result r = b.Run(SWITCHES(sw));
     std::string want = HEAD;
     int n = 1;
     for (; n <= int(std::size(dirs)); n++)

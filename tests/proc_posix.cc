@@ -50,6 +50,35 @@ static std::vector<std::string> EMULATOR() {
 bool EMULATED() { return !EMULATOR().empty(); }
 
 Child START(const RunOpts& o) {
+  // Everything the child needs is made before the fork: a test may start
+  // programs from several threads, and the child of a threaded process
+  // must not allocate.
+  std::vector<std::string> argv = o.wrapper;
+  std::string bin = o.binary.empty() ? TOSWAPBIN() : o.binary;
+  // A program of ours (a path, not a name looked up on PATH) may need the emulator.
+  if (bin.find('/') != std::string::npos)
+    for (const std::string& e : EMULATOR())
+      argv.push_back(e);
+  argv.push_back(bin);
+  argv.insert(argv.end(), o.args.begin(), o.args.end());
+  std::vector<char*> av, ev;
+  for (auto& a : argv)
+    av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  std::vector<std::string> env = o.env;
+  // Sanitizer settings must reach the program when the tests run under them.
+  for (const char* keep : {"UBSAN_OPTIONS", "PATH"})
+    if (const char* v = getenv(keep))
+      env.push_back(std::string(keep) + "=" + v);
+  // LeakSanitizer cannot run under a tracer such as strace.
+  std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  if (!o.wrapper.empty())
+    asan += (asan.empty() ? "" : ":") + std::string("detect_leaks=0");
+  if (!asan.empty())
+    env.push_back("ASAN_OPTIONS=" + asan);
+  for (auto& e : env)
+    ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
   int pfd[2];
   if (pipe2(pfd, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -76,32 +105,6 @@ Child START(const RunOpts& o) {
       if (setgid(65534) != 0 || setuid(65534) != 0)
         _exit(126);
     }
-    std::vector<std::string> argv = o.wrapper;
-    std::string bin = o.binary.empty() ? TOSWAPBIN() : o.binary;
-    // A program of ours (a path, not a name looked up on PATH) may need the emulator.
-    if (bin.find('/') != std::string::npos)
-      for (const std::string& e : EMULATOR())
-        argv.push_back(e);
-    argv.push_back(bin);
-    argv.insert(argv.end(), o.args.begin(), o.args.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv)
-      av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    std::vector<std::string> env = o.env;
-    // Sanitizer settings must reach the program when the tests run under them.
-    for (const char* keep : {"UBSAN_OPTIONS", "PATH"})
-      if (const char* v = getenv(keep))
-        env.push_back(std::string(keep) + "=" + v);
-    // LeakSanitizer cannot run under a tracer such as strace.
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    if (!o.wrapper.empty())
-      asan += (asan.empty() ? "" : ":") + std::string("detect_leaks=0");
-    if (!asan.empty())
-      env.push_back("ASAN_OPTIONS=" + asan);
-    for (auto& e : env)
-      ev.push_back(const_cast<char*>(e.c_str()));
-    ev.push_back(nullptr);
     execvpe(av[0], av.data(), ev.data());
     _exit(127);
   }

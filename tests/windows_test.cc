@@ -84,7 +84,7 @@ TEST(Windows, FileHeldWithWriteSharingRefusedIsSkipped) {
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   for (const char* sw : {"/T", ""}) {
     SCOPED_TRACE(sw);
-    Result r = b.Run({sw});
+    Result r = b.Run(SWITCHES(sw));
     EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  Held\r\n" +
                   "** WARNING **: Area skipped: C:\\MSG\\M\\MESSAGE.CTL: " + SYSTEXT(ERROR_SHARING_VIOLATION) +
                   "\r\n" +

@@ -1,6 +1,7 @@
 #include "toswap/run.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -10,6 +11,7 @@
 #include "toswap/dospath.h"
 #include "toswap/dostext.h"
 #include "toswap/fsys.h"
+#include "toswap/outsys.h"
 #include "toswap/rdlist.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
@@ -30,9 +32,10 @@ static const char USAGE[] =
     "\n"
     "  /?, /H      this text (also -?, -h, /help, -help, --help)\n"
     "\n"
-    "Switches may start with / or -, in either letter case; any other switch is\n"
-    "refused and nothing is done. Both file names are taken relative to the\n"
-    "BBS's home directory.\n"
+    "Switches may start with / or -, in either letter case, and take their value\n"
+    "right behind the letter; any other switch or argument is refused and\n"
+    "nothing is done. Both file names are taken relative to the BBS's home\n"
+    "directory.\n"
     "\n"
     "Environment:\n"
     "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
@@ -150,13 +153,21 @@ static int KNOWNSWITCH(const char* a) {
   return ISHELP(a) || !strcmp(a, "--version");
 }
 
-// Refuses the first argument that looks like a switch and is none of ours,
-// before anything is opened: a sysop guessing at a switch for a dry run
-// must not get a real one. Returns 1 when one was refused.
+// Refuses the first argument that is none of our switches, before anything
+// is opened: a sysop guessing at a switch for a dry run, or forgetting its
+// slash (toswap T), must not get a real run. The program takes no operands,
+// so one is always a mistake. Returns 1 when one was refused.
 static int UNKNOWN() {
   for (int i = 1; i < ARGC; i++) {
     const char* a = ARGV[i];
-    if ((a[0] == '/' || a[0] == '-') && !KNOWNSWITCH(a)) {
+    if (a[0] != '/' && a[0] != '-') {
+      OUT("Unknown argument: ");
+      OUTSAFES(a);
+      OUT(" (switches start with / or - and take their value right behind the letter, as in"
+          " /NLIST.BBS; /? lists them)\n");
+      return 1;
+    }
+    if (!KNOWNSWITCH(a)) {
       OUT("Unknown switch: ");
       OUTSAFES(a);
       OUT(" (/? lists the switches)\n");
@@ -164,6 +175,22 @@ static int UNKNOWN() {
     }
   }
   return 0;
+}
+
+// Says on standard error where the run stopped when its report could not
+// be written (the reader of a pipe went away): standard output is gone.
+static void TELLLOST() {
+#if defined(_WIN32) || defined(TOSWAP_DOS)
+  const char* eol = "\r\n";
+#else
+  const char* eol = "\n";
+#endif
+  char line[200];
+  snprintf(line, sizeof line,
+           "toswap: the report could not be written, so the run stopped after %ld messages"
+           " readdressed; running it again finishes the job%s",
+           TOTALDONE, eol);
+  OUTSYSWRITE(2, line, strlen(line));
 }
 
 int MAIN() {
@@ -200,6 +227,9 @@ int MAIN() {
   int o = OPENDOS(GTUSER, DOS_READ, &fd, &drive);
   if (o != OPEN_OK) {
     NOFILE("Readdressing File", GTUSER, o, errno, drive);
+    // Where this happens is a cron job or a new shell, without the setting.
+    if (n == 0)
+      OUT("GTPATH is not set: the board's home directory is taken to be the root of the current drive\n");
     return STOP(EXIT_STOPPED);
   }
   static DOSTEXT STREAM;
@@ -220,6 +250,7 @@ int MAIN() {
   // Find out now, before any record is touched, whether the report can be written.
   if (OUTFLUSH() != 0) {
     FS.close(fd);
+    TELLLOST();
     return EXIT_FAILED;
   }
   DOSOPEN(&STREAM, fd);
@@ -227,7 +258,7 @@ int MAIN() {
   FS.close(fd);
 
   if (STOPSIG)
-    OUT("\n** INTERRUPTED **: the run was stopped before its end\n");
+    OUT("\n** INTERRUPTED **: the run was stopped before its end; running it again finishes the job\n");
   OUT("\nTotal messages checked    : %6ld", TOTALSCANNED);
   OUT("\nTotal messages readdressed: %6ld\n", TOTALDONE);
   if (TESTMODE)
@@ -235,7 +266,9 @@ int MAIN() {
   OUTFLUSH();
   if (STOPSIG)
     return 128 + STOPSIG;
-  if (REPORTFAILED)
+  if (REPORTFAILED) {
+    TELLLOST();
     return EXIT_FAILED;
+  }
   return RUNSTATUS;
 }
