@@ -154,6 +154,39 @@ TEST(EndToEnd, MissingFilesStopTheRun) {
   }
 }
 
+TEST(EndToEnd, AMissingFileNamesTheDriveSettingThatLeadsNowhere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "host paths are written with / here";
+#endif
+  // A drive setting that names no directory, or a relative one: the host
+  // path tried is named, so the sysop sees which setting is wrong.
+  Board b;
+  struct Case {
+    std::string drive, cwd, line;
+  } cases[] = {
+      {b.dir.Full("nowhere"), "",
+       "Drive C: is TOSWAP_DRIVE_C=" + b.dir.Full("nowhere") + ", which is no directory here: the file was looked for at " +
+           b.dir.Full("nowhere") + "/BBS/TOSWAP.BBS\r\n"},
+      {"c-drive", b.dir.path(),
+       "Drive C: is TOSWAP_DRIVE_C=c-drive, a relative path: the file was looked for at c-drive/BBS/TOSWAP.BBS, from"
+       " the current directory\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    RunOpts o;
+    o.env = {"TOSWAP_DRIVE_C=" + c.drive, "GTPATH=C:\\BBS"};
+    o.cwd = c.cwd;
+    Result r = RUN(o);
+    EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n" + c.line, r.out);
+    EXPECT_EQ(1, r.status);
+  }
+  // A drive that is a directory, where the file is missing: nothing more to say.
+  RunOpts o;
+  o.env = b.Env();
+  Result r = RUN(o);
+  EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n", r.out);
+}
+
 TEST(EndToEnd, OverlongSettingsAreRefused) {
   Board b;
   b.List("a > b\n");

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#ifndef TOSWAP_DOS
+#include <filesystem>
+#include <string>
+#include <system_error>
+#endif
 
 #include "toolkit/parse.h"
 #include "toswap/areas.h"
@@ -86,11 +91,39 @@ static int SWITCHPATH(char c, const char* dflt, char path[LINESIZE], const char*
 // Says that a file could not be opened (outcome why of OPENDOS, errno err),
 // and why: the system's reason for a file that is there, or the drive that
 // is not set up or is the host's own.
+#ifndef TOSWAP_DOS
+// For a file not found on a drive whose TOSWAP_DRIVE_X is a relative path
+// or names no directory: says which host path was tried, so that the sysop
+// sees which setting is wrong.
+static void TELLDRIVE(const char* path) {
+  HOSTWAY way;
+  char d = 0;
+  if (SPLITDOS(path, &way, &d) != SPLIT_DRIVEDIR || (d = DOSDRIVE(path)) == 0)
+    return;
+  std::error_code ec;
+  std::filesystem::path host(way.start);
+  int relative = host.is_relative();
+  if (!relative && std::filesystem::is_directory(host, ec))
+    return;
+  for (const std::string& part : way.parts)
+    host /= part;
+  OUT("Drive %c: is TOSWAP_DRIVE_%c=", d, d);
+  OUTSAFES(way.start.c_str());
+  OUT("%s: the file was looked for at ", relative ? ", a relative path" : ", which is no directory here");
+  OUTSAFES(host.string().c_str());
+  OUT("%s\n", relative ? ", from the current directory" : "");
+}
+#endif
+
 static void NOFILE(const char* what, const char* path, int why, int err, char drive) {
   OUT("%s: ", what);
   OUTPATH("", path, " does not exist\n");
   if (why == OPEN_NOTREG || why == OPEN_LINKREFUSED || (why == OPEN_FAILED && !ERRMISSING(err)))
     OUTPATH("", path, ": %s\n", OPENWHY(why, err));
+#ifndef TOSWAP_DOS
+  if (why == OPEN_FAILED && ERRMISSING(err))
+    TELLDRIVE(path);
+#endif
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
   else if (drive)
