@@ -229,7 +229,6 @@ int DOSBENCH(const std::string& exe, const std::string& floorcom) {
 int main(int argc, char** argv) {
   bool quick = false;
   std::string dosexe, floorcom;
-  DIR = "/tmp/toswap-bench";
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--quick"))
       quick = true;
@@ -246,9 +245,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (quick) {
+  if (quick)
     RUNS = 1;
-    DIR += "-quick";
+  if (DIR.empty()) {
+    // A folder of its own under the temporary directory: two benchmarks,
+    // or two users, never share one.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "toswap-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      perror(tmpl.c_str());
+      return 2;
+    }
+    DIR = tmpl;
   }
   std::filesystem::create_directories(DIR);
   if (!dosexe.empty())
