@@ -35,6 +35,40 @@ std::vector<Build> OTHERS() {
   return all;
 }
 
+bool WINDOWSBUILD(const Build& b) {
+  return b.binary.size() > 4 && b.binary.compare(b.binary.size() - 4, 4, ".exe") == 0;
+}
+
+// Sets wine up once, before the first comparison with a Windows build:
+// unless the caller named a prefix (WINEPREFIX, as .ci/run does, which then
+// is set up already), one of the tests' own in the build tree, initialised
+// now rather than by a run in the middle of a comparison, with a wineserver
+// kept alive for every run and ended when the tests are done.
+void WINEUP(const std::vector<Build>& others) {
+  static bool done = false;
+  if (done || getenv("WINEPREFIX") != nullptr)
+    return;
+  done = true;
+  for (const Build& b : others) {
+    if (!WINDOWSBUILD(b))
+      continue;
+    std::string prefix = std::string(TESTS_BINARY_DIR) + "/wine";
+    std::filesystem::create_directories(prefix);
+    SETENV("WINEPREFIX", prefix.c_str());
+    SETENV("WINEDEBUG", "-all");
+    SETENV("WINEDLLOVERRIDES", "mscoree,mshtml=");
+    static std::string server = std::filesystem::path(b.runner).parent_path() / "wineserver64";
+    std::string quiet = " >/dev/null 2>&1 </dev/null";
+    if (system((server + " -p" + quiet).c_str()) != 0 || system((b.runner + " wineboot --init" + quiet).c_str()) != 0)
+      ADD_FAILURE() << "wine could not be set up in " << prefix;
+    atexit([] {
+      if (system((server + " -k >/dev/null 2>&1 </dev/null").c_str()) != 0) {
+      }
+    });
+    return;
+  }
+}
+
 // Every file under dir, by its path inside it, with its bytes.
 std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> got;
@@ -49,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
 // args; returns its report and status.
 Result ONBOARD(const Build& b, const std::vector<std::string>& args, const TempDir& d) {
   std::string drive = d.path();
-  bool windows = b.binary.size() > 4 && b.binary.compare(b.binary.size() - 4, 4, ".exe") == 0;
+  bool windows = WINDOWSBUILD(b);
   if (windows) {
     // wine sees the host's root as drive Z:.
     drive = "Z:" + drive;
@@ -63,7 +97,7 @@ Result ONBOARD(const Build& b, const std::vector<std::string>& args, const TempD
   // wine's own messages would go to the captured output.
   if (windows)
     o.env.push_back("WINEDEBUG=-all");
-  for (const char* keep : {"HOME", "WINEPREFIX"})
+  for (const char* keep : {"HOME", "WINEPREFIX", "WINEDLLOVERRIDES"})
     if (const char* v = getenv(keep))
       o.env.push_back(std::string(keep) + "=" + v);
   if (!b.runner.empty()) {
@@ -105,6 +139,7 @@ TEST(Builds, SameReportAndFilesOnOddBoards) {
   std::vector<Build> others = OTHERS();
   if (others.empty())
     GTEST_SKIP() << "no other builds named (TOSWAP_COMPARE_BUILDS; .ci/run names them)";
+  WINEUP(others);
   for (const Build& other : others) {
     SCOPED_TRACE(other.binary);
     for (int which = 0; which < 2; which++) {
@@ -128,6 +163,7 @@ TEST(Builds, SameReportAndFilesOnTheSampleBoard) {
   std::vector<Build> others = OTHERS();
   if (others.empty())
     GTEST_SKIP() << "no other builds named (TOSWAP_COMPARE_BUILDS; .ci/run names them)";
+  WINEUP(others);
   for (const Build& other : others) {
     SCOPED_TRACE(other.binary);
     ASSERT_TRUE(std::filesystem::exists(other.binary)) << "not built";
