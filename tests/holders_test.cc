@@ -68,6 +68,7 @@ TEST(Holders, ADosboxWhoseFilesCannotBeSeenLeavesTheChangesUnproven) {
        " hides which files it holds (it is not dumpable), and it is not waited for: the changes made"
        " while it runs are not proven; run toswap as root to see them\r\n"},
   };
+  QUIETMACHINE();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     HeldBoard h;

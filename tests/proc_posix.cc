@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
+#include <strings.h>
+#include <system_error>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,3 +138,19 @@ Result FINISH(Child c, const RunOpts& o) {
   return r;
 }
 
+
+std::string OTHERSDOSBOX() {
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string pid = e.path().filename().string();
+    if (pid.empty() || pid[0] < '1' || pid[0] > '9')
+      continue;
+    std::string comm = READFILE(e.path().string() + "/comm");
+    if (strncasecmp(comm.c_str(), "dosbox", 6) != 0)
+      continue;
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0 && st.st_uid != 65534)
+      return comm.substr(0, comm.find('\n')) + " (pid " + pid + ")";
+  }
+  return "";
+}

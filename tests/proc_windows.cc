@@ -162,3 +162,6 @@ Result FINISH(Child c, const RunOpts& o) {
   r.status = int(code);
   return r;
 }
+
+// Windows runs no test as another user.
+std::string OTHERSDOSBOX() { return ""; }
