@@ -15,7 +15,12 @@ enum { STACKROOM = 8192 };
 static char TAIL[130];
 static char* ARGS[66];
 
-// Splits the command tail as the spec's start-up does: blanks and tabs
+// DOS holds at most 127 characters of a command tail, and DOSBox passes
+// 126: a tail this long may have lost its end (a /T, say).
+enum { TAILCUT = 126 };
+static uint8_t TAILLEN;
+
+// Splits the command tail as DOS programs' start-up does: blanks and tabs
 // between arguments, a stretch in double quotes belongs to one, its quotes
 // dropped. Returns the argument count, program name included.
 static int SPLITTAIL(uint16_t psp) {
@@ -23,6 +28,7 @@ static int SPLITTAIL(uint16_t psp) {
   FARCOPY(&len, psp, 0x80, 1);
   if (len > 127)
     len = 127;
+  TAILLEN = len;
   FARCOPY(TAIL, psp, 0x81, len);
   TAIL[len] = '\0';
   static char PROGRAM[] = "TOSWAP";
@@ -61,6 +67,13 @@ extern "C" int DOSMAIN(uint32_t psp) {
   FARCOPY(&envseg, uint16_t(psp), 0x2C, 2);
   DOSSETENV(envseg);
   int argc = SPLITTAIL(uint16_t(psp));
+  if (TAILLEN >= TAILCUT) {
+    OUT("** ERROR **: the command line is %d characters or more, so DOS may have cut its end; shorten it"
+        " (nothing was done)\n",
+        int(TAILCUT));
+    OUTFLUSH();
+    return 1;
+  }
   SETARGS(argc, ARGS);
   SETSIGNALS();
   int st = MAIN();

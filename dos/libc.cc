@@ -136,36 +136,64 @@ size_t strcspn(const char* s, const char* reject) {
 static int ERRNO;
 int* __errno_location() { return &ERRNO; }
 
-// The environment, copied into the data segment at start (DOSSETENV).
-static char ENVBUF[1024];
+int snprintf(char* buf, size_t size, const char* fmt, ...);
+
+// The environment block, read where DOS keeps it (DOSSETENV): it may hold up
+// to 32 KiB, far more than the data segment could spare for a copy.
+static uint16_t ENVSEG = 0;
+// The values handed out: a few at a time stay valid.
+enum { ENVVALMAX = 255, ENVVALS = 4 };
+static char ENVVAL[ENVVALS][ENVVALMAX + 1];
+static int ENVNEXT = 0;
 
 char* getenv(const char* name) {
+  if (ENVSEG == 0)
+    return nullptr;
   size_t k = strlen(name);
-  for (char* p = ENVBUF; *p; p += strlen(p) + 1)
-    if (strncmp(p, name, k) == 0 && p[k] == '=')
-      return p + k + 1;
+  // Each string is NAME=value and a NUL; an empty string ends the block.
+  for (uint16_t off = 0; off < 0x8000;) {
+    char c;
+    FARCOPY(&c, ENVSEG, off, 1);
+    if (c == '\0')
+      return nullptr;
+    size_t i = 0;
+    for (; i < k; i++) {
+      FARCOPY(&c, ENVSEG, uint16_t(off + i), 1);
+      if (c != name[i])
+        break;
+    }
+    if (i == k && (FARCOPY(&c, ENVSEG, uint16_t(off + k), 1), c == '=')) {
+      char* v = ENVVAL[ENVNEXT];
+      ENVNEXT = (ENVNEXT + 1) % ENVVALS;
+      uint16_t at = uint16_t(off + k + 1);
+      for (size_t n = 0;; n++) {
+        FARCOPY(&c, ENVSEG, uint16_t(at + n), 1);
+        if (c == '\0') {
+          v[n] = '\0';
+          return v;
+        }
+        // Never a shortened value: one that cannot be held stops the run.
+        if (n == ENVVALMAX) {
+          static char said[160];
+          snprintf(said, sizeof said,
+                   "** ERROR **: the environment variable %.60s is too long (more than %d characters)\r\n",
+                   name, int(ENVVALMAX));
+          DOSFATAL(said, 1);
+        }
+        v[n] = c;
+      }
+    }
+    // On to the next string.
+    do
+      FARCOPY(&c, ENVSEG, off++, 1);
+    while (c != '\0' && off < 0x8000);
+  }
   return nullptr;
 }
 
 }  // extern "C"
 
-void DOSSETENV(uint16_t envseg) {
-  // The block is NUL-terminated strings, then an empty one.
-  uint16_t off = 0;
-  size_t at = 0;
-  while (at + 2 < sizeof ENVBUF) {
-    char c;
-    FARCOPY(&c, envseg, off++, 1);
-    ENVBUF[at++] = c;
-    if (c == '\0') {
-      FARCOPY(&c, envseg, off, 1);
-      if (c == '\0')
-        break;
-    }
-  }
-  ENVBUF[at] = '\0';
-  ENVBUF[at + 1 < sizeof ENVBUF ? at + 1 : at] = '\0';
-}
+void DOSSETENV(uint16_t envseg) { ENVSEG = envseg; }
 
 // ---- Allocation: first fit over a list of free blocks, merged when freed.
 

@@ -29,6 +29,7 @@ struct Case {
   std::string what;
   std::function<void(const std::string&)> make;
   std::vector<std::string> args;
+  std::vector<std::string> env = {};  // NAME=value, set for this run only (GTPATH among them)
 };
 
 void PUT(const std::string& dir, const std::string& rel, const std::string& bytes) {
@@ -69,6 +70,38 @@ void FULL(const std::string& dir) {
       REC({1, "F", "Name1", "S"}) + REC({2, "F", "Name500", "S"}) + REC({3, "F", "Name501", "S"}));
 }
 
+// One area with more changes than the DOS build's memory would hold were
+// anything kept a change, and a list of 200 entries.
+void MANY(const std::string& dir) {
+  std::string list;
+  for (int i = 1; i <= 200; i++)
+    list += "name" + std::to_string(i) + " > new" + std::to_string(i) + "\r\n";
+  PUT(dir, "BBS/TOSWAP.BBS", list);
+  PUT(dir, "BBS/GTMDIR.BBS", "1 C:\\MSG\\M\\ M\r\n");
+  std::string recs;
+  for (int i = 0; i < 1100; i++)
+    recs += REC({i + 1, "F", "Name" + std::to_string(1 + i % 200), "S"});
+  PUT(dir, "MSG/M/MESSAGE.CTL", recs);
+}
+
+// Two boards on one drive: C:\BBS2 is the one GTPATH names, C:\BBS another
+// whose list would readdress the same messages to other names.
+void TWOBOARDS(const std::string& dir) {
+  SAMPLE(dir);
+  fs::copy(dir + "/BBS", dir + "/BBS2", fs::copy_options::recursive);
+  PUT(dir, "BBS/TOSWAP.BBS", "john smith > wrong board\r\n");
+}
+
+// 21 variables of 45 characters ahead of GTPATH, over 1 KiB, as an event batch
+// may have them.
+std::vector<std::string> BIGENV() {
+  std::vector<std::string> env;
+  for (int i = 0; i < 21; i++)
+    env.push_back("PAD" + std::to_string(i + 10) + "=" + std::string(45, char('A' + i)));
+  env.push_back("GTPATH=C:\\BBS2");
+  return env;
+}
+
 // A random board, the same for a seed: areas, names and flags at random.
 void RANDOM(unsigned seed, const std::string& dir) {
   std::mt19937 g(seed);
@@ -98,13 +131,23 @@ void RANDOM(unsigned seed, const std::string& dir) {
 // directory there.
 struct DosOnly {
   std::vector<std::string> args;
-  std::string report;  // after the banner
+  std::string report;  // after the banner, unless it stops before one
   int status;
+  bool banner = true;
+  std::string env = "";  // NAME=value, set for this run only
 };
 const DosOnly DOSONLY[] = {
     {{"/NNUL"}, "Readdressing File: C:\\BBS\\NUL does not exist\r\nC:\\BBS\\NUL: not a regular file\r\n", 1},
     {{"/ACON"},
      "\r\nArea Directory File: C:\\BBS\\CON does not exist\r\nC:\\BBS\\CON: not a regular file\r\n", 1},
+    // A command tail DOS may have cut: its end might have been a /T.
+    {{"/N" + std::string(118, 'X'), "/A", "/T"},
+     "** ERROR **: the command line is 126 characters or more, so DOS may have cut its end; shorten it (nothing"
+     " was done)\r\n",
+     1, false},
+    // A value longer than the program holds is refused, never shortened.
+    {{}, "** ERROR **: the environment variable GTPATH is too long (more than 255 characters)\r\n", 1, true,
+     "GTPATH=C:\\" + std::string(300, 'G')},
 };
 
 std::vector<Case> CASES() {
@@ -119,6 +162,9 @@ std::vector<Case> CASES() {
       {"missing area file", SAMPLE, {"-aNONE.BBS"}},
       {"odd lines and records", ODD, {}},
       {"500 entries", FULL, {}},
+      {"1,100 changes in one area", MANY, {}},
+      {"1,100 changes in one area, test mode", MANY, {"/T"}},
+      {"a large environment before GTPATH", TWOBOARDS, {}, BIGENV()},
   };
   for (unsigned seed = 1; seed <= 20; seed++)
     all.push_back({"random board " + std::to_string(seed),
@@ -160,7 +206,13 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     for (auto& a : cases[i].args)
       args += " " + a;
     bat += "mount c " + dos.Full("C" + k) + " > NUL\r\n";
+    for (auto& e : cases[i].env)
+      bat += "SET " + e + "\r\n";
     bat += "E:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
+    for (auto& e : cases[i].env)
+      bat += "SET " + e.substr(0, e.find('=')) + "=\r\n";
+    if (!cases[i].env.empty())
+      bat += "SET GTPATH=C:\\BBS\r\n";
     // The exit status, as a batch file can tell it (ERRORLEVEL n: n or more).
     for (int st : {3, 2, 1})
       bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
@@ -176,8 +228,11 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     std::string args;
     for (auto& a : DOSONLY[j].args)
       args += " " + a;
-    bat += "mount c " + dos.Full(k) + " > NUL\r\nE:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
-    bat += "IF ERRORLEVEL 1 ECHO 1 > E:\\S" + k + ".TXT\r\nmount -u c > NUL\r\n";
+    bat += "mount c " + dos.Full(k) + " > NUL\r\n";
+    if (!DOSONLY[j].env.empty())
+      bat += "SET " + DOSONLY[j].env + "\r\n";
+    bat += "E:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
+    bat += "IF ERRORLEVEL 1 ECHO 1 > E:\\S" + k + ".TXT\r\nmount -u c > NUL\r\nSET GTPATH=C:\\BBS\r\n";
   }
   bat += "ECHO done > E:\\DONE.TXT\r\n";
   WRITEFILE(dos.Full("E/RUN.BAT"), bat);
@@ -195,7 +250,10 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     SCOPED_TRACE(cases[i].what);
     std::string k = std::to_string(i);
     RunOpts o;
-    o.env = {"TOSWAP_DRIVE_C=" + here.Full("C" + k), "GTPATH=C:\\BBS"};
+    // The case's own settings, GTPATH among them, stand before the usual one.
+    o.env = cases[i].env;
+    o.env.push_back("TOSWAP_DRIVE_C=" + here.Full("C" + k));
+    o.env.push_back("GTPATH=C:\\BBS");
     o.args = cases[i].args;
     Result want = RUN(o);
     EXPECT_EQ(want.out, READFILE(dos.Full("E/R" + k + ".TXT")));
@@ -205,8 +263,9 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
   }
   for (size_t j = 0; j < std::size(DOSONLY); j++) {
     std::string k = "D" + std::to_string(j);
-    SCOPED_TRACE(DOSONLY[j].args[0]);
-    EXPECT_EQ(std::string(BANNER) + DOSONLY[j].report, READFILE(dos.Full("E/R" + k + ".TXT")));
+    SCOPED_TRACE(DOSONLY[j].args.empty() ? DOSONLY[j].env.substr(0, 20) : DOSONLY[j].args[0]);
+    EXPECT_EQ((DOSONLY[j].banner ? std::string(BANNER) : std::string()) + DOSONLY[j].report,
+              READFILE(dos.Full("E/R" + k + ".TXT")));
     EXPECT_TRUE(fs::exists(dos.Full("E/S" + k + ".TXT"))) << "exit status 0";
   }
 }

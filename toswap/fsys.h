@@ -77,6 +77,11 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive);
 // cannot be asked.
 int SAMEFILE(SYSFILE a, SYSFILE b);
 
+// Whether SAMEFILE can tell two open files apart here. DOS cannot (it
+// answers 1): a file replaced at its path is not seen there, so nothing is
+// kept for that check.
+extern const int CANTELLFILES;
+
 // The reason to print for a failed OPENDOS outcome o, errno being err.
 const char* OPENWHY(int o, int err);
 

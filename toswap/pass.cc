@@ -170,9 +170,13 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   if (WRITEREC(p, off, cur, &e, was, 0) != W_WRITTEN)
     return GO_ON;
   UNPROVEN();
-  p->claims.push_back({off, e, MSGID(cur)});
-  // A change a replaced file did not carry over is made again here.
-  p->lost.erase(std::remove(p->lost.begin(), p->lost.end(), p->claims.back().id), p->lost.end());
+  // Kept for a file replaced under the pass, where one can be seen: on DOS
+  // the list would only grow, a change at a time.
+  if (CANTELLFILES) {
+    p->claims.push_back({off, e, MSGID(cur)});
+    // A change a replaced file did not carry over is made again here.
+    p->lost.erase(std::remove(p->lost.begin(), p->lost.end(), p->claims.back().id), p->lost.end());
+  }
   // A DOSBox process may have read this record before our write landed,
   // or open the file later with a copy it read before.
   if (about || DOSBOXABOUT()) {
