@@ -102,6 +102,13 @@ std::vector<std::string> BIGENV() {
   return env;
 }
 
+// Files where directories of a path should be: an area's, and the list's.
+void FILEFORDIR(const std::string& dir) {
+  SAMPLE(dir);
+  PUT(dir, "MSG/FILE", "x");
+  PUT(dir, "BBS/GTMDIR.BBS", "1 C:\\MSG\\FILE\\ File\r\n2 C:\\MSG\\GENERAL\\ General\r\n");
+}
+
 // A random board, the same for a seed: areas, names and flags at random.
 void RANDOM(unsigned seed, const std::string& dir) {
   std::mt19937 g(seed);
@@ -127,27 +134,41 @@ void RANDOM(unsigned seed, const std::string& dir) {
   PUT(dir, "BBS/GTMDIR.BBS", areas);
 }
 
+// An area on drive Q:, which DOSBox has not, beside one that is there.
+void QDRIVE(const std::string& dir) {
+  SAMPLE(dir);
+  PUT(dir, "BBS/QAREA.BBS", "1 Q:\\MSG\\ Gone\r\n2 C:\\MSG\\GENERAL\\ General\r\n");
+  PUT(dir, "BBS/TOSWAP.BBS", "nobody here > somebody\r\n");
+}
+
 // Cases only DOS can show, with what it must say: devices stand in every
 // directory there.
 struct DosOnly {
   std::vector<std::string> args;
+  void (*make)(const std::string&);
   std::string report;  // after the banner, unless it stops before one
   int status;
   bool banner = true;
   std::string env = "";  // NAME=value, set for this run only
 };
 const DosOnly DOSONLY[] = {
-    {{"/NNUL"}, "Readdressing File: C:\\BBS\\NUL does not exist\r\nC:\\BBS\\NUL: not a regular file\r\n", 1},
-    {{"/ACON"},
+    {{"/NNUL"}, SAMPLE, "Readdressing File: C:\\BBS\\NUL does not exist\r\nC:\\BBS\\NUL: not a regular file\r\n", 1},
+    {{"/ACON"}, SAMPLE,
      "\r\nArea Directory File: C:\\BBS\\CON does not exist\r\nC:\\BBS\\CON: not a regular file\r\n", 1},
     // A command tail DOS may have cut: its end might have been a /T.
-    {{"/N" + std::string(118, 'X'), "/A", "/T"},
+    {{"/N" + std::string(118, 'X'), "/A", "/T"}, SAMPLE,
      "** ERROR **: the command line is 126 characters or more, so DOS may have cut its end; shorten it (nothing"
      " was done)\r\n",
      1, false},
     // A value longer than the program holds is refused, never shortened.
-    {{}, "** ERROR **: the environment variable GTPATH is too long (more than 255 characters)\r\n", 1, true,
+    {{}, SAMPLE, "** ERROR **: the environment variable GTPATH is too long (more than 255 characters)\r\n", 1, true,
      "GTPATH=C:\\" + std::string(300, 'G')},
+    // A drive that is not there: named, and the area passed over as on the
+    // hosts (where it is a drive with no host directory).
+    {{"/AQAREA.BBS"}, QDRIVE,
+     "\r\n\r\n    1:  Gone\r\n** WARNING **: Area skipped: drive Q: is not there\r\n\r\n    2:  General\r\n"
+     "\r\nTotal messages checked    :      6\r\nTotal messages readdressed:      0\r\n",
+     0},
 };
 
 std::vector<Case> CASES() {
@@ -165,6 +186,8 @@ std::vector<Case> CASES() {
       {"1,100 changes in one area", MANY, {}},
       {"1,100 changes in one area, test mode", MANY, {"/T"}},
       {"a large environment before GTPATH", TWOBOARDS, {}, BIGENV()},
+      {"an area's directory is a file", FILEFORDIR, {}},
+      {"the list's directory is a file", FILEFORDIR, {"/NGTMDIR.BBS\\X"}},
   };
   for (unsigned seed = 1; seed <= 20; seed++)
     all.push_back({"random board " + std::to_string(seed),
@@ -224,7 +247,7 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
   }
   for (size_t j = 0; j < std::size(DOSONLY); j++) {
     std::string k = "D" + std::to_string(j);
-    SAMPLE(dos.Full(k));
+    DOSONLY[j].make(dos.Full(k));
     std::string args;
     for (auto& a : DOSONLY[j].args)
       args += " " + a;
@@ -232,7 +255,12 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     if (!DOSONLY[j].env.empty())
       bat += "SET " + DOSONLY[j].env + "\r\n";
     bat += "E:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
-    bat += "IF ERRORLEVEL 1 ECHO 1 > E:\\S" + k + ".TXT\r\nmount -u c > NUL\r\nSET GTPATH=C:\\BBS\r\n";
+    for (int st : {2, 1})
+      bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
+    for (int st : {0, 1, 2})
+      bat += (st ? ":S" + k + "_" + std::to_string(st) + "\r\n" : std::string()) + "ECHO " + std::to_string(st) +
+             " > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
+    bat += ":N" + k + "\r\nmount -u c > NUL\r\nSET GTPATH=C:\\BBS\r\n";
   }
   bat += "ECHO done > E:\\DONE.TXT\r\n";
   WRITEFILE(dos.Full("E/RUN.BAT"), bat);
@@ -266,7 +294,8 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     SCOPED_TRACE(DOSONLY[j].args.empty() ? DOSONLY[j].env.substr(0, 20) : DOSONLY[j].args[0]);
     EXPECT_EQ((DOSONLY[j].banner ? std::string(BANNER) : std::string()) + DOSONLY[j].report,
               READFILE(dos.Full("E/R" + k + ".TXT")));
-    EXPECT_TRUE(fs::exists(dos.Full("E/S" + k + ".TXT"))) << "exit status 0";
+    std::string st = READFILE(dos.Full("E/S" + k + ".TXT"));
+    EXPECT_EQ(std::to_string(DOSONLY[j].status), st.substr(0, st.find_first_of(" \r\n")));
   }
 }
 

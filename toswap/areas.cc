@@ -134,8 +134,12 @@ void WALKAREAS(DOSTEXT* t) {
     char drive;
     int o = OPENDOS(gtmail, DOS_RDWR, &fh, &drive);
     if (o == OPEN_NODRIVE) {
+#ifdef TOSWAP_DOS
+      OUT("** WARNING **: Area skipped: drive %c: is not there\n", drive);
+#else
       OUT("** WARNING **: Area skipped: drive %c: has no host directory (set TOSWAP_DRIVE_%c)\n",
           drive, drive);
+#endif
       continue;
     }
     if (o != OPEN_OK) {

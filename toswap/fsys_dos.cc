@@ -102,17 +102,57 @@ static void SYSSLEEP(int ms);
 const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
 FSOPS FS = SYSFS;
 
-// Whether dos names a directory (int 21h, 43h), a closing backslash aside.
-static int ISDIR(const char* dos) {
+// A file where a directory of the path should be: DOS has no code of its
+// own for it (it says "path not found"), so this program keeps one.
+enum { ERR_NOTDIR = 0x100 };
+
+// The attributes of the first n bytes of dos (int 21h, 43h), a closing
+// backslash aside, or -1 when nothing stands there.
+static int ATTRS(const char* dos, size_t n) {
   char path[LINESIZE + 16];
-  size_t n = strlen(dos);
   if (n >= sizeof path)
-    return 0;
-  memcpy(path, dos, n + 1);
+    return -1;
+  memcpy(path, dos, n);
+  path[n] = '\0';
   if (n > 1 && path[n - 1] == '\\' && path[n - 2] != ':')
     path[n - 1] = '\0';
   DOSREGS r = {0x4300, 0, 0, OFS(path), 0, 0};
-  return !INT21(&r) && (r.cx & 0x10);
+  return INT21(&r) ? -1 : int(r.cx);
+}
+
+static int ISDIR(const char* dos) {
+  int a = ATTRS(dos, strlen(dos));
+  return a >= 0 && (a & 0x10);
+}
+
+// Whether drive d (A = 1) is there: int 21h, 36h answers FFFFh for none.
+static int DRIVETHERE(char d) {
+  DOSREGS r = {0x3600, 0, 0, uint16_t(d - 'A' + 1), 0, 0};
+  INT21(&r);
+  return r.ax != 0xFFFF;
+}
+
+// Why an open of dos that DOS says is missing (err) failed, as the host
+// builds tell it: a drive that is not there (0, and *drive set); a file
+// where a directory of the path should be (ERR_NOTDIR); a file that is
+// there but cannot be opened, as an emulator may say of a host file it may
+// not read (access denied); else err itself.
+static int MISSINGWHY(const char* dos, int err, char* drive) {
+  if (char d = DOSDRIVE(dos); d && !DRIVETHERE(d)) {
+    *drive = d;
+    return 0;
+  }
+  size_t n = strlen(dos);
+  for (size_t i = DOSDRIVE(dos) ? 3 : 1; i < n; i++)
+    if (dos[i] == '\\' || dos[i] == '/') {
+      int a = ATTRS(dos, i);
+      if (a < 0)
+        return err;  // the rest of the path is not there either
+      if (!(a & 0x10))
+        return ERR_NOTDIR;
+    }
+  int a = ATTRS(dos, n);
+  return a >= 0 && !(a & 0x10) ? 5 : err;
 }
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
@@ -123,12 +163,26 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
       errno = 2;  // file not found
       return OPEN_FAILED;
     }
+  // A file whose attribute says read-only is one that cannot be written,
+  // whatever the emulator would let through.
+  if (rw == DOS_RDWR) {
+    int a = ATTRS(dos, strlen(dos));
+    if (a >= 0 && !(a & 0x10) && (a & 0x01)) {
+      errno = 5;  // access denied
+      return OPEN_FAILED;
+    }
+  }
   SYSFILE f = FS.open(-1, dos, rw);
   if (f == -1) {
     int err = errno;
     // DOS refuses to open a directory as a file; say what stands there.
     if (ISDIR(dos))
       return OPEN_NOTREG;
+    if (ERRMISSING(err)) {
+      err = MISSINGWHY(dos, err, drive);
+      if (err == 0)
+        return OPEN_NODRIVE;
+    }
     errno = err;
     return OPEN_FAILED;
   }
@@ -178,6 +232,7 @@ const char* ERRTEXT(int err) {
     case 50: return "Network request not supported";
     case 65: return "Network access denied";
     case 83: return "Fail on INT 24";
+    case ERR_NOTDIR: return "Not a directory";
   }
   static char text[24];
   snprintf(text, sizeof text, "DOS error %d", err);

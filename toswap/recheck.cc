@@ -52,6 +52,10 @@ static int WAITHOLDER(PASS* p) {
 }
 
 int PATHMOVED(PASS* p) {
+  // Where no two files can be told apart, the file at the path is the file
+  // worked on: a look that needs a handle must not cry a loss.
+  if (!CANTELLFILES)
+    return 0;
   SYSFILE nfd = -1;
   char drive;
   // A handle on the name is enough to tell that nothing changed.

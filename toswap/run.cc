@@ -124,8 +124,13 @@ static void NOFILE(const char* what, const char* path, int why, int err, char dr
   if (why == OPEN_FAILED && ERRMISSING(err))
     TELLDRIVE(path);
 #endif
+#ifdef TOSWAP_DOS
+  if (why == OPEN_NODRIVE)
+    OUT("Drive %c: is not there\n", drive);
+#else
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
+#endif
   else if (drive)
     OUT("Drive %c: is the host's own drive %c: (set TOSWAP_DRIVE_%c for an emulator's drive)\n",
         drive, drive, drive);
