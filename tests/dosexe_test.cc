@@ -299,6 +299,54 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
   }
 }
 
+TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NEED("mkfs.fat");
+  NEED("mcopy");
+  NATIVE("DOSBox runs on the build machine");
+  // A floppy image made with mtools: on it DOSBox keeps the read-only
+  // attribute but lets a program write the file all the same.
+  TempDir d;
+  std::string img = d.Full("A.IMG"), rec = REC({1, "F", "A", "S"});
+  WRITEFILE(d.Full("TOSWAP.BBS"), "a > b\r\n");
+  WRITEFILE(d.Full("GTMDIR.BBS"), "1 A:\\MSG\\RO\\ Read only\r\n2 A:\\MSG\\RW\\ Writable\r\n");
+  WRITEFILE(d.Full("MESSAGE.CTL"), rec);
+  std::string m = "MTOOLS_SKIP_CHECK=1 ", i = " -i " + img + " ";
+  std::string cmd = "mkfs.fat -C " + img + " 1440 >/dev/null && " + m + "mmd" + i + "::BBS ::MSG ::MSG/RO ::MSG/RW && " +
+                    m + "mcopy" + i + d.Full("TOSWAP.BBS") + " " + d.Full("GTMDIR.BBS") + " ::BBS/ && " + m + "mcopy" + i +
+                    d.Full("MESSAGE.CTL") + " ::MSG/RO/ && " + m + "mcopy" + i + d.Full("MESSAGE.CTL") + " ::MSG/RW/ && " +
+                    m + "mattrib" + i + "+r ::MSG/RO/MESSAGE.CTL";
+  ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  // (DOSBox makes a redirection's file even where IF does not run the command.)
+  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=A:\\BBS\r\nE:\\TOSWAP.EXE > E:\\R.TXT\r\n"
+                                 "IF ERRORLEVEL 1 GOTO FAILED\r\nGOTO END\r\n:FAILED\r\nECHO 1 > E:\\S.TXT\r\n:END\r\n");
+  RunOpts o;
+  o.binary = "dosbox";
+  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "imgmount a " + img + " -t floppy", "-c", "mount e " + d.Full("E"),
+            "-c", "e:", "-c", "CALL RUN.BAT", "-c", "exit"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
+  o.stdout_path = d.Full("dosbox.out");
+  RUN(o);
+  // As the host builds treat a file that cannot be written: the sysop's
+  // protection, told, and no failure.
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  Read only\r\n** WARNING **: Area skipped: A:\\MSG\\RO\\MESSAGE.CTL:"
+                " Access denied\r\n\r\n    2:  Writable\r\n" + MSGLINES(1, "F", "S", "A", "B") + TOTALS(1, 1),
+            READFILE(d.Full("E/R.TXT")));
+  EXPECT_FALSE(fs::exists(d.Full("E/S.TXT"))) << "a nonzero exit status";
+  for (auto [area, want] : {std::pair<std::string, std::string>{"RO", rec}, {"RW", READDRESSED(rec, "B")}}) {
+    std::string out = d.Full(area + ".CTL");
+    std::string get = m + "mcopy" + i + "::MSG/" + area + "/MESSAGE.CTL " + out;
+    ASSERT_EQ(0, system(get.c_str())) << get;
+    EXPECT_EQ(want, READFILE(out)) << area;
+  }
+}
+
 TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
   std::string exe = TOSWAP_DOS_EXE;
   if (exe.empty())
