@@ -168,25 +168,45 @@ extern "C" int DOSMAIN(uint32_t) {
   r = PASSWITH(fs);
   EXPECTIN(r, "message 00001 not rewritten: Drive not ready\r\n", "critical error");
 
-  // A board (or SHARE) holding the file with write sharing refused.
-  RESETSTATE();
-  MAKE("C:\\AREAS.TXT", "1 C:\\M\\ M\r\n", 11);
-  MAKE("C:\\REPORT.TXT", "", 0);
-  SYSFILE out, af;
-  OPENDOS("C:\\REPORT.TXT", DOS_RDWR, &out, &drive);
-  OUTTARGET(int(out));
-  OPENDOS("C:\\AREAS.TXT", DOS_READ, &af, &drive);
-  DOSOPEN(&t, af);
-  FS.open = FAILOPEN;
-  ERR = 32;
-  WALKAREAS(&t);
-  FS = SYSFS;
-  FS.close(af);
-  OUTFLUSH();
-  OUTTARGET(-1);
-  FS.close(out);
-  EXPECTIN(READ("C:\\REPORT.TXT"), "** WARNING **: Area skipped: C:\\M\\MESSAGE.CTL: Sharing violation\r\n",
-           "sharing violation");
+  // No handle left for the look at the file's path (FILES= used up by the
+  // caller): on DOS the file at the path is the file worked on, and no
+  // loss may be claimed.
+  fs = SYSFS;
+  fs.open = FAILOPEN;
+  ERR = 4;
+  r = PASSWITH(fs);
+  CHECK(strstr(r, "cannot be opened again") == nullptr && RUNSTATUS == 0 && TOTALDONE == 3,
+        "no handle for the look at the path is no loss", r);
+
+  // A board (or SHARE) holding the file with write sharing refused; and an
+  // emulator that says "file not found" of a host file it may not read,
+  // which 4300h finds: told as access denied, the file's own setting.
+  static const int ERRS[] = {32, 2};
+  for (int err : ERRS) {
+    RESETSTATE();
+    MAKE("C:\\AREAS.TXT", "1 C:\\M\\ M\r\n", 11);
+    MAKE("C:\\REPORT.TXT", "", 0);
+    SYSFILE out, af;
+    OPENDOS("C:\\REPORT.TXT", DOS_RDWR, &out, &drive);
+    OUTTARGET(int(out));
+    OPENDOS("C:\\AREAS.TXT", DOS_READ, &af, &drive);
+    DOSOPEN(&t, af);
+    FS.open = FAILOPEN;
+    ERR = err;
+    WALKAREAS(&t);
+    FS = SYSFS;
+    FS.close(af);
+    OUTFLUSH();
+    OUTTARGET(-1);
+    FS.close(out);
+    if (err == 32)
+      EXPECTIN(READ("C:\\REPORT.TXT"), "** WARNING **: Area skipped: C:\\M\\MESSAGE.CTL: Sharing violation\r\n",
+               "sharing violation");
+    else
+      CHECK(strstr(READ("C:\\REPORT.TXT"), "** WARNING **: Area skipped: C:\\M\\MESSAGE.CTL: Access denied\r\n") &&
+                RUNSTATUS == 0,
+            "a file that is there but will not open is access denied", TEXT);
+  }
 
   CHECK(ERRREFUSED(5) && ERRREFUSED(19) && !ERRREFUSED(32) && !ERRREFUSED(21), "own settings: access denied, write protect");
   CHECK(ERRMISSING(2) && ERRMISSING(3) && !ERRMISSING(5), "missing: file and path not found");

@@ -375,8 +375,8 @@ TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
   // Every check ran.
   size_t oks = 0;
   for (size_t at = 0; (at = out.find("ok ", at)) != std::string::npos; at++)
-    oks++;
-  EXPECT_EQ(12u, oks) << out;
+    oks += at == 0 || out[at - 1] == '\n';
+  EXPECT_EQ(14u, oks) << out;
 }
 
 }  // namespace
