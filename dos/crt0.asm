@@ -6,28 +6,37 @@ bits 16
 section .startup progbits alloc exec
 
 extern DOSMAIN
-extern __bss_start, __bss_end
+extern __bss_start, __bss_end, __min_paras
 extern STOPSIG
 global _start
 global DOSHOOKS
 
 _start:
+        ; DOS gave us memory up to the segment at PSP:0002. Nothing may touch
+        ; the stack before this check: SP stands at the top of the 64 KiB
+        ; data segment, which DOS gives only when it has it (the header asks
+        ; for less, so that the program loads and can say so itself). With
+        ; less than 64 KiB the stack goes to the end of what was given, and
+        ; the heap has what is left below it.
         mov     dx, es                  ; the PSP
+        mov     ax, [es:2]
+        mov     cx, ss
+        sub     ax, cx                  ; paragraphs from SS to the end
+        jb      .nomem
+        cmp     ax, 0x1000
+        jae     .full
+        cmp     ax, __min_paras
+        jb      .nomem
+        shl     ax, 4
+        sub     ax, 2
+        cli
+        mov     sp, ax
+        sti
+.full:
         mov     ax, ss
         mov     ds, ax
         mov     es, ax
         cld
-        ; DOS gave us memory up to the segment at PSP:0002; the data
-        ; segment needs 64 KiB from SS.
-        push    ds
-        mov     ds, dx
-        mov     bx, [2]
-        pop     ds
-        mov     ax, ss
-        add     ax, 0x1000
-        jc      .nomem
-        cmp     bx, ax
-        jb      .nomem
         ; clear the BSS
         mov     di, __bss_start
         mov     cx, __bss_end
@@ -40,6 +49,16 @@ _start:
         mov     ah, 0x4c
         int     0x21
 .nomem:
+        ; The stack goes to the end of what DOS gave (the header asks for
+        ; room for it past the BSS), then the program says so.
+        mov     ax, [es:2]
+        mov     cx, ss
+        sub     ax, cx
+        shl     ax, 4
+        sub     ax, 2
+        cli
+        mov     sp, ax
+        sti
         mov     dx, nomem
         mov     ax, cs
         mov     ds, ax
@@ -47,7 +66,7 @@ _start:
         int     0x21
         mov     ax, 0x4c01
         int     0x21
-nomem:  db      "TOSWAP: not enough memory (it needs 64 KiB for its data besides its code)", 13, 10, "$"
+nomem:  db      "TOSWAP: not enough memory (it needs about 86 KiB free, more for a long list)", 13, 10, "$"
 
 
 ; Ctrl-C or Ctrl-Break: the run is to stop between two records (STOPSIG

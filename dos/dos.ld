@@ -22,6 +22,9 @@ SECTIONS {
     __bss_end = .;
   }
   __heap_start = __bss_end;
+  /* The least the data segment can do with, from SS: data and BSS, the
+     stack's room (8 KiB, dosmain.cc) and 4 KiB of heap. */
+  __min_paras = (__bss_end + 8192 + 4096 + 15) / 16;
   __file_size = 32 + __code_paras * 16 + SIZEOF(.data);
   .header 0 : AT(0) {
     SHORT(0x5A4D)                            /* MZ */
@@ -29,8 +32,9 @@ SECTIONS {
     SHORT((__file_size + 511) / 512)         /* pages */
     SHORT(0)                                 /* relocations */
     SHORT(2)                                 /* header paragraphs */
-    SHORT((0x10000 - SIZEOF(.data)) / 16)    /* paragraphs needed past the file: the rest of 64 KiB */
-    SHORT((0x10000 - SIZEOF(.data)) / 16)    /* and at most */
+    SHORT((SIZEOF(.bss) + 512 + 15) / 16)    /* needed past the file to start: the BSS and a stack
+                                                to say that the rest is not there (crt0.asm) */
+    SHORT((0x10000 - SIZEOF(.data)) / 16)    /* and wanted: the rest of 64 KiB */
     SHORT(__code_paras)                      /* SS, from the start of the code */
     SHORT(0xFFFE)                            /* SP */
     SHORT(0)                                 /* checksum */

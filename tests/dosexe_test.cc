@@ -347,6 +347,54 @@ TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
   }
 }
 
+TEST(DosExe, LittleMemorySaysSo) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NEED("nasm");
+  NATIVE("DOSBox runs on the build machine");
+  // tests/dos/lowmem.asm starts TOSWAP.EXE /T with LEAVE paragraphs free:
+  // too few for its data, then enough for the sample board.
+  TempDir d;
+  SAMPLE(d.Full("C"));
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
+  for (int leave : {5000, 6000}) {
+    std::string k = std::to_string(leave);
+    std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+    bat += "E:\\LOW" + k + ".COM > E:\\R" + k + ".TXT\r\n";
+    for (int st : {9, 2, 1})
+      bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
+    for (int st : {0, 1, 2, 9})
+      bat += (st ? ":S" + k + "_" + std::to_string(st) + "\r\n" : std::string()) + "ECHO " + std::to_string(st) +
+             " > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
+    bat += ":N" + k + "\r\n";
+  }
+  WRITEFILE(d.Full("E/RUN.BAT"), bat);
+  RunOpts o;
+  o.binary = "dosbox";
+  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount c " + d.Full("C"), "-c", "mount e " + d.Full("E"),
+            "-c", "e:", "-c", "CALL RUN.BAT", "-c", "exit"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
+  o.stdout_path = d.Full("dosbox.out");
+  RUN(o);
+  auto status = [&](const char* k) {
+    std::string st = READFILE(d.Full(std::string("E/S") + k + ".TXT"));
+    return st.substr(0, st.find_first_of(" \r\n"));
+  };
+  // DOS loads it, and it says itself that the rest is not there: exit 1,
+  // never the status of whatever ran before (9 here: DOS would not start it).
+  EXPECT_EQ("TOSWAP: not enough memory (it needs about 86 KiB free, more for a long list)\r\n",
+            READFILE(d.Full("E/R5000.TXT")));
+  EXPECT_EQ("1", status("5000"));
+  EXPECT_EQ(0u, READFILE(d.Full("E/R6000.TXT")).find(BANNER));
+  EXPECT_EQ("0", status("6000"));
+}
+
 TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
   std::string exe = TOSWAP_DOS_EXE;
   if (exe.empty())
