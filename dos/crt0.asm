@@ -27,12 +27,37 @@ _start:
         jae     .full
         cmp     ax, __min_paras
         jb      .nomem
-        shl     ax, 4
+        mov     cl, 4
+        shl     ax, cl
         sub     ax, 2
         cli
         mov     sp, ax
         sti
 .full:
+        ; The rest needs a 386 (32-bit instructions): on an 8086 FLAGS bits
+        ; 12 to 15 stay set, on a 286 in real mode they stay clear. So far
+        ; only 8086 instructions.
+        pushf
+        pop     ax
+        mov     cx, ax
+        and     ax, 0x0FFF
+        push    ax
+        popf
+        pushf
+        pop     ax
+        and     ax, 0xF000
+        cmp     ax, 0xF000
+        je      short .old
+        mov     ax, cx
+        or      ax, 0xF000
+        push    ax
+        popf
+        pushf
+        pop     ax
+        test    ax, 0xF000
+        jz      short .old
+        push    cx
+        popf
         mov     ax, ss
         mov     ds, ax
         mov     es, ax
@@ -54,18 +79,24 @@ _start:
         mov     ax, [es:2]
         mov     cx, ss
         sub     ax, cx
-        shl     ax, 4
+        mov     cl, 4
+        shl     ax, cl
         sub     ax, 2
         cli
         mov     sp, ax
         sti
         mov     dx, nomem
+        jmp     short .say
+.old:
+        mov     dx, old
+.say:
         mov     ax, cs
         mov     ds, ax
         mov     ah, 0x09
         int     0x21
         mov     ax, 0x4c01
         int     0x21
+old:    db      "TOSWAP needs an 80386 or later", 13, 10, "$"
 nomem:  db      "TOSWAP: not enough memory (it needs about 86 KiB free, more for a long list)", 13, 10, "$"
 
 

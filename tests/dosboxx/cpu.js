@@ -1,0 +1,61 @@
+// TOSWAP.EXE on the CPUs DOSBox-X can be: an 8086 and a 286 must get one
+// line saying a 386 is needed and exit status 1 (never a hang), a 386 the
+// program itself. Runs DOSBox-X headless in Node from the npm package
+// `emulators`.
+//   node cpu.js EMULATORS_DIR TOSWAP.EXE
+// Prints "ok CPU" or "FAIL CPU: why" for each; exits 1 when one failed, 77
+// when the package is not there (the test is then skipped).
+const fs = require("fs");
+const path = require("path");
+
+const [pkgdir, exe] = process.argv.slice(2);
+const entry = path.join(pkgdir || "", "dist", "emulators.js");
+if (!pkgdir || !fs.existsSync(entry)) {
+  console.log(`skipped: the npm package emulators is not installed in ${pkgdir} (.ci/run installs it)`);
+  process.exit(77);
+}
+require(entry);
+const emulators = globalThis.emulators;
+emulators.pathPrefix = path.join(pkgdir, "dist") + "/";
+
+// The batch: the program, then its exit status as a batch file can tell it,
+// on the console (the shell here does not redirect ECHO).
+const BAT = ["@echo off", "TOSWAP.EXE /? > OUT.TXT", "IF ERRORLEVEL 1 GOTO ONE", "ECHO STATUS 0", "GOTO END",
+             ":ONE", "ECHO STATUS 1", ":END", ""].join("\r\n");
+
+async function run(cpu) {
+  const conf = `[cpu]\ncputype=${cpu}\ncore=normal\n[autoexec]\nmount c .\nc:\nCALL RUN.BAT\n`;
+  const ci = await emulators.dosboxXDirect([{ dosboxConf: conf, jsdosConf: { version: "8" } },
+    { path: "TOSWAP.EXE", contents: new Uint8Array(fs.readFileSync(exe)) },
+    { path: "RUN.BAT", contents: new Uint8Array(Buffer.from(BAT)) }]);
+  let st = null;
+  ci.events().onStdout((m) => {
+    const said = /STATUS (\d)/.exec(m);
+    if (said) st = said[1];
+  });
+  const read = async (f) => { try { return Buffer.from(await ci.fsReadFile(f)).toString(); } catch (e) { return null; } };
+  for (const t0 = Date.now(); st === null && Date.now() - t0 < 30000;)
+    await new Promise((r) => setTimeout(r, 200));
+  const out = await read("OUT.TXT");
+  await ci.exit();
+  return { out, st };
+}
+
+(async () => {
+  let failed = false;
+  for (const [cpu, want, status] of [["8086", "TOSWAP needs an 80386 or later\r\n", "1"],
+                                     ["286", "TOSWAP needs an 80386 or later\r\n", "1"],
+                                     ["386", "usage: toswap", "0"]]) {
+    let r = await run(cpu);
+    // DOSBox-X's wasm build at times dies as a program ends (in
+    // DOS_CloseFile, from DOS_Terminate): once, that is the emulator's.
+    if (r.st === null) {
+      console.log(`(DOSBox-X gave no exit status on the ${cpu}: tried again)`);
+      r = await run(cpu);
+    }
+    const ok = r.out !== null && (status === "0" ? r.out.startsWith(want) : r.out === want) && r.st === status;
+    console.log(ok ? `ok ${cpu}` : `FAIL ${cpu}: said ${JSON.stringify(r.out)}, exit status ${r.st}`);
+    failed ||= !ok;
+  }
+  process.exit(failed ? 1 : 0);
+})().catch((e) => { console.log(`FAIL: ${e}`); process.exit(1); });
