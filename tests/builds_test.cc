@@ -57,7 +57,7 @@ void WINEUP(const std::vector<Build>& others) {
     SETENV("WINEPREFIX", prefix.c_str());
     SETENV("WINEDEBUG", "-all");
     SETENV("WINEDLLOVERRIDES", "mscoree,mshtml=");
-    static std::string server = std::filesystem::path(b.runner).parent_path() / "wineserver64";
+    static std::string server = (std::filesystem::path(b.runner).parent_path() / "wineserver64").string();
     std::string quiet = " >/dev/null 2>&1 </dev/null";
     if (system((server + " -p" + quiet).c_str()) != 0 || system((b.runner + " wineboot --init" + quiet).c_str()) != 0)
       ADD_FAILURE() << "wine could not be set up in " << prefix;
