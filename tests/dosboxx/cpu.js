@@ -8,7 +8,14 @@
 const fs = require("fs");
 const path = require("path");
 
-const [pkgdir, exe] = process.argv.slice(2);
+const { spawnSync } = require("child_process");
+
+// "--one CPU" runs one case and prints its result; the parent runs each case
+// in a process of its own, since DOSBox-X's wasm build at times dies (in
+// DOS_CloseFile, from DOS_Terminate, as a program ends) and takes the
+// process with it.
+const one = process.argv[2] === "--one" ? process.argv[3] : null;
+const [pkgdir, exe] = process.argv.slice(one ? 4 : 2);
 const entry = path.join(pkgdir || "", "dist", "emulators.js");
 if (!pkgdir || !fs.existsSync(entry)) {
   console.log(`skipped: the npm package emulators is not installed in ${pkgdir} (.ci/run installs it)`);
@@ -41,21 +48,33 @@ async function run(cpu) {
   return { out, st };
 }
 
-(async () => {
+// Runs case cpu in a child process: its output and exit status, or null
+// when the emulator died before the batch could tell them.
+function child(cpu) {
+  const r = spawnSync(process.execPath, [__filename, "--one", cpu, pkgdir, exe], { encoding: "utf8", timeout: 120000 });
+  const line = (r.stdout || "").split("\n").find((l) => l.startsWith("RESULT "));
+  return line ? JSON.parse(line.slice(7)) : null;
+}
+
+if (one) {
+  run(one).then((r) => {
+    if (r.st !== null)
+      console.log("RESULT " + JSON.stringify(r));
+    process.exit(0);
+  });
+} else {
   let failed = false;
   for (const [cpu, want, status] of [["8086", "TOSWAP needs an 80386 or later\r\n", "1"],
                                      ["286", "TOSWAP needs an 80386 or later\r\n", "1"],
                                      ["386", "usage: toswap", "0"]]) {
-    let r = await run(cpu);
-    // DOSBox-X's wasm build at times dies as a program ends (in
-    // DOS_CloseFile, from DOS_Terminate): once, that is the emulator's.
-    if (r.st === null) {
-      console.log(`(DOSBox-X gave no exit status on the ${cpu}: tried again)`);
-      r = await run(cpu);
+    let r = child(cpu);
+    if (r === null) {
+      console.log(`(DOSBox-X died or gave no exit status on the ${cpu}: tried again)`);
+      r = child(cpu) || { out: null, st: null };
     }
     const ok = r.out !== null && (status === "0" ? r.out.startsWith(want) : r.out === want) && r.st === status;
     console.log(ok ? `ok ${cpu}` : `FAIL ${cpu}: said ${JSON.stringify(r.out)}, exit status ${r.st}`);
     failed ||= !ok;
   }
   process.exit(failed ? 1 : 0);
-})().catch((e) => { console.log(`FAIL: ${e}`); process.exit(1); });
+}
