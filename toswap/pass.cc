@@ -274,21 +274,17 @@ static void CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* c
     index.clear();  // nothing carried that cannot be read
   for (const CLAIM& c : *claims) {
     const char* nw = RDIR[c.e]->new_name;
-    int found = 0;
-    for (auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(c.id, FOFF(-1)));
-         !found && at != index.end() && at->first == c.id; ++at) {
-      unsigned char rec[REC_SIZE];
-      found = at->second >= 0 && READAT(fh, rec, REC_SIZE, at->second) == REC_SIZE &&
-              memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0;
-      if (found) {
-        kept.push_back({at->second, c.e, c.id});
-        carried->push_back(at->second);
-        at->second = -1;  // one message carries one change
-        TOTALDONE++;
-      }
-    }
-    if (!found)
+    unsigned char rec[REC_SIZE];
+    FOFF at = TAKEMSG(fh, &index, c.id, rec, [nw](const unsigned char* r) {
+      return memcmp(r + REC_TO, nw, strlen(nw) + 1) == 0;
+    });
+    if (at < 0) {
       lost->push_back(c.id);
+      continue;
+    }
+    kept.push_back({at, c.e, c.id});
+    carried->push_back(at);
+    TOTALDONE++;
   }
   claims->swap(kept);
   std::sort(carried->begin(), carried->end());

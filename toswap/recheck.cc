@@ -1,7 +1,6 @@
 // Beside a busy board: waiting for DOSBox to let go of a header file,
 // making sure the file worked on is the one at its path, and reading the
 // changes again until they are seen to hold.
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -139,7 +138,7 @@ static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char,
   int w = WRITEREC(p, off, cur, &e, was, 1);
   if (w == W_WRITTEN) {
     memcpy(img->data(), cur, REC_SIZE);
-    return 0;  // proven only by a quiet read
+    return 0;  // proven only by a read after a look that finds nobody holding the file
   }
   if (w == W_LEFT) {
     if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
@@ -186,17 +185,15 @@ static int READBACK(PASS* p, std::vector<IMG>* now, std::vector<char>* gone) {
   }
   for (size_t i = 0; i < n && moved; i++) {
     WRITTEN& w = p->written[i];
-    uint64_t id = MSGID(w.img.data());
-    auto at = std::lower_bound(index.begin(), index.end(), std::make_pair(id, FOFF(-1)));
-    for (; (*gone)[i] != R_FOUND && at != index.end() && at->first == id; ++at) {
-      IMG rec;
-      if (at->second >= 0 && READAT(p->fh, rec.data(), REC_SIZE, at->second) == REC_SIZE &&
-          SAMEMSG(rec.data(), w.img.data())) {
-        w.off = at->second;
-        (*now)[i] = rec;
-        (*gone)[i] = R_FOUND;
-        at->second = -1;
-      }
+    if ((*gone)[i] == R_FOUND)
+      continue;
+    IMG rec;
+    FOFF at = TAKEMSG(p->fh, &index, MSGID(w.img.data()), rec.data(),
+                      [&w](const unsigned char* r) { return SAMEMSG(r, w.img.data()); });
+    if (at >= 0) {
+      w.off = at;
+      (*now)[i] = rec;
+      (*gone)[i] = R_FOUND;
     }
   }
   return 0;
