@@ -18,21 +18,22 @@ _start:
         ; for less, so that the program loads and can say so itself). With
         ; less than 64 KiB the stack goes to the end of what was given, and
         ; the heap has what is left below it.
+        ; DOS loads the image below its own end, so that end is past SS.
         mov     dx, es                  ; the PSP
         mov     ax, [es:2]
         mov     cx, ss
         sub     ax, cx                  ; paragraphs from SS to the end
-        jb      .nomem
         cmp     ax, 0x1000
         jae     .full
-        cmp     ax, __min_paras
-        jb      .nomem
+        mov     bx, ax
         mov     cl, 4
         shl     ax, cl
         sub     ax, 2
         cli
         mov     sp, ax
         sti
+        cmp     bx, __min_paras
+        jb      .nomem
 .full:
         ; The rest needs a 386 (32-bit instructions): on an 8086 FLAGS bits
         ; 12 to 15 stay set, on a 286 in real mode they stay clear. So far
@@ -74,17 +75,8 @@ _start:
         mov     ah, 0x4c
         int     0x21
 .nomem:
-        ; The stack goes to the end of what DOS gave (the header asks for
-        ; room for it past the BSS), then the program says so.
-        mov     ax, [es:2]
-        mov     cx, ss
-        sub     ax, cx
-        mov     cl, 4
-        shl     ax, cl
-        sub     ax, 2
-        cli
-        mov     sp, ax
-        sti
+        ; The stack stands at the end of what DOS gave: the header asks for
+        ; room for it past the BSS.
         mov     dx, nomem
         jmp     short .say
 .old:
