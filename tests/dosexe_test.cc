@@ -196,6 +196,21 @@ std::vector<Case> CASES() {
   return all;
 }
 
+// Batch lines that put the exit status of the command before them into
+// E:\S<k>.TXT, as a batch file can tell it: ERRORLEVEL n means n or more,
+// so levels go from the highest down. (DOSBox makes a redirection's file
+// even where IF does not run the command, hence the GOTOs.)
+std::string STATUSTO(const std::string& k, const std::vector<int>& levels) {
+  std::string bat;
+  for (int st : levels)
+    bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
+  bat += "ECHO 0 > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
+  for (int st : levels)
+    bat += ":S" + k + "_" + std::to_string(st) + "\r\nECHO " + std::to_string(st) + " > E:\\S" + k +
+           ".TXT\r\nGOTO N" + k + "\r\n";
+  return bat + ":N" + k + "\r\n";
+}
+
 // Every file under dir, by its path inside it, with its bytes.
 std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> got;
@@ -236,13 +251,7 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
       bat += "SET " + e.substr(0, e.find('=')) + "=\r\n";
     if (!cases[i].env.empty())
       bat += "SET GTPATH=C:\\BBS\r\n";
-    // The exit status, as a batch file can tell it (ERRORLEVEL n: n or more).
-    for (int st : {3, 2, 1})
-      bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
-    for (int st : {0, 1, 2, 3})
-      bat += (st ? ":S" + k + "_" + std::to_string(st) + "\r\n" : std::string()) + "ECHO " + std::to_string(st) +
-             " > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
-    bat += ":N" + k + "\r\n";
+    bat += STATUSTO(k, {3, 2, 1});
     bat += "mount -u c > NUL\r\n";
   }
   for (size_t j = 0; j < std::size(DOSONLY); j++) {
@@ -255,12 +264,7 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     if (!DOSONLY[j].env.empty())
       bat += "SET " + DOSONLY[j].env + "\r\n";
     bat += "E:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
-    for (int st : {2, 1})
-      bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
-    for (int st : {0, 1, 2})
-      bat += (st ? ":S" + k + "_" + std::to_string(st) + "\r\n" : std::string()) + "ECHO " + std::to_string(st) +
-             " > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
-    bat += ":N" + k + "\r\nmount -u c > NUL\r\nSET GTPATH=C:\\BBS\r\n";
+    bat += STATUSTO(k, {2, 1}) + "mount -u c > NUL\r\nSET GTPATH=C:\\BBS\r\n";
   }
   bat += "ECHO done > E:\\DONE.TXT\r\n";
   WRITEFILE(dos.Full("E/RUN.BAT"), bat);
@@ -367,12 +371,7 @@ TEST(DosExe, LittleMemorySaysSo) {
     std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
     bat += "E:\\LOW" + k + ".COM > E:\\R" + k + ".TXT\r\n";
-    for (int st : {9, 2, 1})
-      bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
-    for (int st : {0, 1, 2, 9})
-      bat += (st ? ":S" + k + "_" + std::to_string(st) + "\r\n" : std::string()) + "ECHO " + std::to_string(st) +
-             " > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
-    bat += ":N" + k + "\r\n";
+    bat += STATUSTO(k, {9, 2, 1});
   }
   WRITEFILE(d.Full("E/RUN.BAT"), bat);
   RunOpts o;
