@@ -438,75 +438,52 @@ TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
 #endif
 }
 
-TEST(EndToEnd, UnknownSwitchesAreRefusedBeforeAnythingIsOpened) {
+TEST(EndToEnd, UnknownSwitchesAndArgumentsAreRefusedBeforeAnythingIsOpened) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
   std::string rec = REC({1, "F", "A", "S"});
   b.Msgs("M", {rec});
+  auto sw = [](const std::string& a) { return "Unknown switch: " + a + " (/? lists the switches)\r\n"; };
+  auto arg = [](const std::string& a) {
+    return "Unknown argument: " + a +
+           " (switches start with / or - and take their value right behind the letter, as in /NLIST.BBS; /?"
+           " lists them)\r\n";
+  };
   struct Case {
     std::vector<std::string> args;
-    std::string named;
+    std::string line;  // the whole report
   } cases[] = {
-      {{"--dry-run"}, "--dry-run"},
-      {{"/X"}, "/X"},
-      {{"-q"}, "-q"},
-      {{"-"}, "-"},
-      {{"/"}, "/"},
-      {{"/hx"}, "/hx"},        // not quite a help switch
-      {{"--helpme"}, "--helpme"},
-      {{"--versions"}, "--versions"},
+      {{"--dry-run"}, sw("--dry-run")},
+      {{"/X"}, sw("/X")},
+      {{"-q"}, sw("-q")},
+      {{"-"}, sw("-")},
+      {{"/"}, sw("/")},
+      {{"/hx"}, sw("/hx")},  // not quite a help switch
+      {{"--helpme"}, sw("--helpme")},
+      {{"--versions"}, sw("--versions")},
       // The first unknown one is named, wherever the known ones stand.
-      {{"/T", "/X", "-Y"}, "/X"},
-      {{"/Nx", "-z", "3"}, "-z"},
-      {{"/?", "/Q"}, "/Q"},
+      {{"/T", "/X", "-Y"}, sw("/X")},
+      {{"/Nx", "-z", "3"}, sw("-z")},
+      {{"/?", "/Q"}, sw("/Q")},
+      // The slash forgotten (a test run meant), a space after a switch
+      // letter, an empty argument: the program takes no operands.
+      {{"T"}, arg("T")},
+      {{"test"}, arg("test")},
+      {{"/N", "TOSWAP.BBS"}, arg("TOSWAP.BBS")},
+      {{""}, arg("")},
+      {{"/T", "3", "/X"}, arg("3")},
+      {{"/?", "node"}, arg("node")},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.named);
+    SCOPED_TRACE(c.line);
     // The list must not even be opened: a missing one would be told.
     Board empty;
     RunOpts o;
     o.env = empty.Env();
     o.args = c.args;
     Result r = RUN(o);
-    EXPECT_EQ("Unknown switch: " + c.named + " (/? lists the switches)\r\n", r.out);
-    EXPECT_EQ(1, r.status);
-    r = b.Run(c.args);
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ(rec, b.Ctl("M"));
-  }
-}
-
-TEST(EndToEnd, AnArgumentThatIsNoSwitchIsRefused) {
-  // The slash forgotten (a test run meant), a space after a switch letter,
-  // an empty argument: refused before anything is opened, the first named.
-  Board b;
-  b.List("a > b\n");
-  b.Areas("1 C:\\M\\ M\n");
-  std::string rec = REC({1, "F", "A", "S"});
-  b.Msgs("M", {rec});
-  const std::string tail =
-      " (switches start with / or - and take their value right behind the letter, as in /NLIST.BBS; /? lists"
-      " them)\r\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string named;
-  } cases[] = {
-      {{"T"}, "T"},
-      {{"test"}, "test"},
-      {{"/N", "TOSWAP.BBS"}, "TOSWAP.BBS"},
-      {{""}, ""},
-      {{"/T", "3", "/X"}, "3"},
-      {{"/?", "node"}, "node"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.named);
-    Board empty;
-    RunOpts o;
-    o.env = empty.Env();
-    o.args = c.args;
-    Result r = RUN(o);
-    EXPECT_EQ("Unknown argument: " + c.named + tail, r.out);
+    EXPECT_EQ(c.line, r.out);
     EXPECT_EQ(1, r.status);
     r = b.Run(c.args);
     EXPECT_EQ(1, r.status);
