@@ -60,19 +60,24 @@ TEST(Emulator, AWaitThatRunsOutCountsForTheWholeRun) {
 
 TEST(Emulator, WaitsForTheEmulatorThenReaddresses) {
   NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
-  // The stand-in writes its stale copy back as it closes the file: had the
-  // run written before, its change would be undone.
-  HeldBoard h;
-  RunOpts ho;
-  Child c = h.Hold("M", 600, true, &ho);
-  Result r = h.Run("10");
-  EXPECT_EQ(0, FINISH(c, ho).status);
-  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "** WAITING **: " + OPENIN("M", c.pid) +
-                "; waiting for it to be closed\r\n" + MSGLINES(1, "F", "S", "A", "B") +
-                MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
-            r.out);
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ(READDRESSED(h.rec1, "B") + READDRESSED(h.rec2, "B"), h.b.Ctl("M"));
+  // The stand-in writes its stale copy back as it lets go of the file: had
+  // the run written before, its change would be undone. It holds the file
+  // as a descriptor, from a second thread once its main thread has exited
+  // (/proc/PID/fd then lists nothing), or as a shared mapping only.
+  for (const char* how : {"", "thread", "mapped"}) {
+    SCOPED_TRACE(how);
+    HeldBoard h;
+    RunOpts ho;
+    Child c = h.Hold("M", 600, {"stale", how}, &ho);
+    Result r = h.Run("10");
+    EXPECT_EQ(0, FINISH(c, ho).status);
+    EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "** WAITING **: " + OPENIN("M", c.pid) +
+                  "; waiting for it to be closed\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                  MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
+              r.out);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(READDRESSED(h.rec1, "B") + READDRESSED(h.rec2, "B"), h.b.Ctl("M"));
+  }
 }
 
 TEST(Emulator, TestModeNeverWaits) {

@@ -1,5 +1,5 @@
-// The holder check where it cannot simply look: holders that hide the file
-// from /proc/PID/fd, and views of the processes that may miss DOSBox.
+// The holder check where it cannot simply look: holders whose descriptors
+// are closed to us, and views of the processes that may miss DOSBox.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,26 +29,6 @@ bool WRAPS(const std::vector<std::string>& wrapper) {
   o.binary = "true";
   o.wrapper = wrapper;
   return RUN(o).status == 0;
-}
-
-TEST(Holders, EveryThreadAndMappingOfTheFileCounts) {
-  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
-  // A holder whose main thread has exited (/proc/PID/fd lists nothing), and
-  // one that holds only a shared mapping: both write their stale copy back.
-  for (const char* how : {"thread", "mapped"}) {
-    SCOPED_TRACE(how);
-    HeldBoard h;
-    RunOpts ho;
-    Child c = h.Hold("M", 600, {"stale", how}, &ho);
-    Result r = h.Run("10");
-    EXPECT_EQ(0, FINISH(c, ho).status);
-    EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "** WAITING **: " + OPENIN("M", c.pid) +
-                  "; waiting for it to be closed\r\n" + MSGLINES(1, "F", "S", "A", "B") +
-                  MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
-              r.out);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ(READDRESSED(h.rec1, "B") + READDRESSED(h.rec2, "B"), h.b.Ctl("M"));
-  }
 }
 
 TEST(Holders, ADosboxWhoseFilesCannotBeSeenLeavesTheChangesUnproven) {
