@@ -6,7 +6,8 @@
 //   holding the same with the file held open throughout (board.asm);
 //   cycle   opens the file, reads it whole, holds it a tick, writes its copy
 //           back, closes it and opens it again at once (tests/dos/cycle.asm).
-// TOSWAP_STRESS_RUNS sets the sessions of each board (default 30).
+// TOSWAP_STRESS_RUNS sets the sessions of each board (default 30; 5, one
+// at a time, under a user-mode emulator).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,7 +36,9 @@ enum Kind { PERMSG, HOLDING, CYCLE, KINDS };
 const char* const KINDNAME[KINDS] = {"permsg", "holding", "cycle"};
 const int COUNT = 16;      // messages the boards store
 const int CYCLERECS = 48;  // records the cycling board holds
-const int PARALLEL = 8;
+// Sessions at a time. Under a user-mode emulator (a cross build) one: a
+// fork from one of several threads can deadlock qemu-user in the child.
+int PARALLEL() { return EMULATED() ? 1 : 8; }
 
 struct Outcome {
   int runs = 0, claims = 0, unheld = 0;
@@ -126,7 +129,7 @@ TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
   NEED("dosbox");
   NEED("nasm");
   const char* env = getenv("TOSWAP_STRESS_RUNS");
-  int runs = env && atoi(env) > 0 ? atoi(env) : 30;
+  int runs = env && atoi(env) > 0 ? atoi(env) : EMULATED() ? 5 : 30;
   TempDir progs;
   std::string why;
   ASSERT_TRUE(BUILD(progs.path(), &why)) << why;
@@ -138,20 +141,24 @@ TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
   std::mutex mu;
   Outcome total[KINDS];
   std::vector<std::string> broke;
+  auto work = [&] {
+    for (size_t t; (t = next++) < todo.size();) {
+      Outcome o = SESSION(todo[t], progs.path());
+      std::lock_guard<std::mutex> lock(mu);
+      Outcome& sum = total[todo[t]];
+      sum.runs += o.runs;
+      sum.claims += o.claims;
+      sum.unheld += o.unheld;
+      if (!o.broke.empty())
+        broke.push_back(o.broke);
+    }
+  };
+  // One at a time runs in this thread: no other thread is about at a fork.
   std::vector<std::thread> workers;
-  for (int w = 0; w < PARALLEL; w++)
-    workers.emplace_back([&] {
-      for (size_t t; (t = next++) < todo.size();) {
-        Outcome o = SESSION(todo[t], progs.path());
-        std::lock_guard<std::mutex> lock(mu);
-        Outcome& sum = total[todo[t]];
-        sum.runs += o.runs;
-        sum.claims += o.claims;
-        sum.unheld += o.unheld;
-        if (!o.broke.empty())
-          broke.push_back(o.broke);
-      }
-    });
+  for (int w = 0; PARALLEL() > 1 && w < PARALLEL(); w++)
+    workers.emplace_back(work);
+  if (workers.empty())
+    work();
   for (auto& w : workers)
     w.join();
   for (int k = 0; k < KINDS; k++) {
