@@ -10,6 +10,7 @@ extern __bss_start, __bss_end, __min_paras
 extern STOPSIG
 global _start
 global DOSHOOKS
+global DOSEND
 
 _start:
         ; DOS gave us memory up to the segment at PSP:0002. Nothing may touch
@@ -72,8 +73,7 @@ _start:
         movzx   eax, dx
         push    eax                     ; the PSP, as a 32-bit argument
         call    dword DOSMAIN
-        mov     ah, 0x4c
-        int     0x21
+        jmp     DOSEND.al
 .nomem:
         ; The stack stands at the end of what DOS gave: the header asks for
         ; room for it past the BSS.
@@ -86,11 +86,28 @@ _start:
         mov     ds, ax
         mov     ah, 0x09
         int     0x21
-        mov     ax, 0x4c01
-        int     0x21
+        mov     al, 1
+        jmp     DOSEND.al
 old:    db      "TOSWAP needs an 80386 or later", 13, 10, "$"
 nomem:  db      "TOSWAP: not enough memory (it needs about 86 KiB free, more for a long list)", 13, 10, "$"
 
+
+; void DOSEND(int status): ends the program with that exit status. The
+; report's handles are closed first, as DOS would close them at the end:
+; DOSBox-X's wasm build at times dies closing a redirected report for a
+; program that leaves it to DOS, never (so far) when the program closed it.
+DOSEND:
+        mov     eax, [esp+4]
+.al:    push    ax
+        mov     bx, 1
+.close: mov     ah, 0x3e
+        int     0x21
+        inc     bx
+        cmp     bx, 2
+        jbe     .close
+        pop     ax
+        mov     ah, 0x4c
+        int     0x21
 
 ; Ctrl-C or Ctrl-Break: the run is to stop between two records (STOPSIG
 ; becomes SIGINT's number); DOS goes on with the call it was in.

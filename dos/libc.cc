@@ -309,10 +309,7 @@ void (*DOSBEFOREFATAL)() = nullptr;
     DOSBEFOREFATAL();
   DOSREGS r = {0x4000, 1, uint16_t(strlen(text)), OFS(text), 0, 0};
   INT21(&r);
-  DOSREGS x = {uint16_t(0x4C00 | status), 0, 0, 0, 0, 0};
-  INT21(&x);
-  for (;;) {
-  }
+  DOSEND(status);
 }
 
 // ---- The formatter: %d %i %u %x %c %s %%, with - and 0, width and

@@ -16,6 +16,9 @@ void DOSSETHEAP(char* end);
 // Whether the stack has stayed out of the guard below its room.
 int DOSSTACKOK();
 
+// Ends the program with status (crt0.asm), the report's handles closed.
+extern "C" [[noreturn]] void DOSEND(int status);
+
 // Ends the program with status after text on standard output, where the
 // report goes: DOSBEFOREFATAL (when set) first sends what the report holds.
 [[noreturn]] void DOSFATAL(const char* text, int status);

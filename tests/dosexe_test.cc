@@ -198,17 +198,31 @@ std::vector<Case> CASES() {
 
 // Batch lines that put the exit status of the command before them into
 // E:\S<k>.TXT, as a batch file can tell it: ERRORLEVEL n means n or more,
-// so levels go from the highest down. (DOSBox makes a redirection's file
-// even where IF does not run the command, hence the GOTOs.)
+// so levels go from the highest down. The file is a copy of E:\L<n>.TXT
+// (LEVELFILES), since DOSBox-X's shell does not redirect ECHO; and DOSBox
+// makes a redirection's file even where IF does not run the command, hence
+// the GOTOs.
 std::string STATUSTO(const std::string& k, const std::vector<int>& levels) {
   std::string bat;
   for (int st : levels)
     bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
-  bat += "ECHO 0 > E:\\S" + k + ".TXT\r\nGOTO N" + k + "\r\n";
+  bat += "COPY E:\\L0.TXT E:\\S" + k + ".TXT > NUL\r\nGOTO N" + k + "\r\n";
   for (int st : levels)
-    bat += ":S" + k + "_" + std::to_string(st) + "\r\nECHO " + std::to_string(st) + " > E:\\S" + k +
-           ".TXT\r\nGOTO N" + k + "\r\n";
+    bat += ":S" + k + "_" + std::to_string(st) + "\r\nCOPY E:\\L" + std::to_string(st) + ".TXT E:\\S" + k +
+           ".TXT > NUL\r\nGOTO N" + k + "\r\n";
   return bat + ":N" + k + "\r\n";
+}
+
+// The files STATUSTO copies, in the directory that is E:.
+void LEVELFILES(const std::string& e) {
+  for (int st = 0; st <= 9; st++)
+    WRITEFILE(e + "/L" + std::to_string(st) + ".TXT", std::to_string(st) + "\r\n");
+}
+
+// The status STATUSTO left in file, or "" when it left none.
+std::string STATUS(const std::string& file) {
+  std::string st = fs::exists(file) ? READFILE(file) : "";
+  return st.substr(0, st.find_first_of(" \r\n"));
 }
 
 // Every file under dir, by its path inside it, with its bytes.
@@ -221,20 +235,46 @@ std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
   return got;
 }
 
-TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
-  std::string exe = TOSWAP_DOS_EXE;
-  if (exe.empty())
-    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
-  if (!HAVE("dosbox"))
-    GTEST_SKIP() << "dosbox is not installed (.ci/run installs it)";
-  NATIVE("the native build compares it; DOSBox runs on the build machine");
-  ASSERT_TRUE(fs::exists(exe)) << exe << " is not built";
+// The emulators the DOS cases run under.
+enum Emu { DOSBOX, DOSBOXX };
+
+// Runs the batch dos/E/RUN.BAT under emu, E: being dos/E; true when it
+// finished. DOSBox mounts the host's directories; DOSBox-X gets the whole
+// tree in its own file system (tests/dosboxx/run.js) and gives it back.
+bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why) {
+  RunOpts o;
+  o.stdout_path = dos.Full("emu.out");
+  if (emu == DOSBOX) {
+    WRITEFILE(dos.Full("dosbox.conf"), CONF);
+    o.binary = "dosbox";
+    o.args = {"-conf", dos.Full("dosbox.conf"), "-c", "mount e " + dos.Full("E"), "-c", "e:",
+              "-c", "CALL RUN.BAT", "-c", "exit"};
+    o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dos.path()};
+  } else {
+    o.binary = NODEJS;
+    o.args = {DOSBOXXDIR "/run.js", EMULATORSDIR, dos.path(), "240"};
+  }
+  Result r = RUN(o);
+  std::string said = READFILE(dos.Full("emu.out"));
+  *why = "status " + std::to_string(r.status) + ", the emulator's last words: " +
+         said.substr(said.size() > 600 ? said.size() - 600 : 0);
+  return fs::exists(dos.Full("E/DONE.TXT"));
+}
+
+// Every case through TOSWAP.EXE under emu and through this build: the same
+// report, exit status and files, byte for byte; and the DOS-only cases'
+// own reports. One emulator start runs them all, each board C: in turn.
+void COMPAREALL(Emu emu) {
   std::vector<Case> cases = CASES();
   TempDir dos, here;
-  // E: holds the program, the batch and what the runs leave; each board is C: in turn.
+  // Where a batch mounts a directory of the tree: its host path for
+  // DOSBox, its path in the tree for DOSBox-X.
+  auto at = [&](const std::string& k) { return emu == DOSBOX ? dos.Full(k) : k; };
+  // E: holds the program, the batch and what the runs leave.
   fs::create_directories(dos.Full("E"));
-  fs::copy_file(exe, dos.Full("E/TOSWAP.EXE"));
-  WRITEFILE(dos.Full("dosbox.conf"), CONF);
+  fs::copy_file(TOSWAP_DOS_EXE, dos.Full("E/TOSWAP.EXE"));
+  LEVELFILES(dos.Full("E"));
+  WRITEFILE(dos.Full("E/DONE.IN"), "done\r\n");
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
   for (size_t i = 0; i < cases.size(); i++) {
     std::string k = std::to_string(i);
@@ -243,7 +283,7 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     std::string args;
     for (auto& a : cases[i].args)
       args += " " + a;
-    bat += "mount c " + dos.Full("C" + k) + " > NUL\r\n";
+    bat += "mount c " + at("C" + k) + " > NUL\r\n";
     for (auto& e : cases[i].env)
       bat += "SET " + e + "\r\n";
     bat += "E:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
@@ -260,23 +300,23 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     std::string args;
     for (auto& a : DOSONLY[j].args)
       args += " " + a;
-    bat += "mount c " + dos.Full(k) + " > NUL\r\n";
+    bat += "mount c " + at(k) + " > NUL\r\n";
     if (!DOSONLY[j].env.empty())
       bat += "SET " + DOSONLY[j].env + "\r\n";
     bat += "E:\\TOSWAP.EXE" + args + " > E:\\R" + k + ".TXT\r\n";
     bat += STATUSTO(k, {2, 1}) + "mount -u c > NUL\r\nSET GTPATH=C:\\BBS\r\n";
   }
-  bat += "ECHO done > E:\\DONE.TXT\r\n";
+  bat += "COPY E:\\DONE.IN E:\\DONE.TXT > NUL\r\n";
   WRITEFILE(dos.Full("E/RUN.BAT"), bat);
 
-  RunOpts d;
-  d.binary = "dosbox";
-  d.args = {"-conf", dos.Full("dosbox.conf"), "-c", "mount e " + dos.Full("E"), "-c", "e:",
-            "-c", "CALL RUN.BAT", "-c", "exit"};
-  d.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dos.path()};
-  d.stdout_path = dos.Full("dosbox.out");
-  Result db = RUN(d);
-  ASSERT_TRUE(fs::exists(dos.Full("E/DONE.TXT"))) << "the batch did not finish: " << READFILE(dos.Full("dosbox.out"));
+  std::string why;
+  if (!RUNBATCH(emu, dos, &why)) {
+    // DOSBox-X's wasm build at times dies as a program ends (in its own
+    // DOS_CloseFile); the tree is then as it was, and it runs once more.
+    ASSERT_EQ(DOSBOXX, emu) << "the batch did not finish: " << why;
+    std::printf("DOSBox-X stopped before the batch finished (%s); running it once more\n", why.c_str());
+    ASSERT_TRUE(RUNBATCH(emu, dos, &why)) << "the batch did not finish: " << why;
+  }
 
   for (size_t i = 0; i < cases.size(); i++) {
     SCOPED_TRACE(cases[i].what);
@@ -289,8 +329,7 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     o.args = cases[i].args;
     Result want = RUN(o);
     EXPECT_EQ(want.out, READFILE(dos.Full("E/R" + k + ".TXT")));
-    std::string st = READFILE(dos.Full("E/S" + k + ".TXT"));
-    EXPECT_EQ(std::to_string(want.status), st.substr(0, st.find_first_of(" \r\n")));
+    EXPECT_EQ(std::to_string(want.status), STATUS(dos.Full("E/S" + k + ".TXT")));
     EXPECT_EQ(FILES(here.Full("C" + k)), FILES(dos.Full("C" + k)));
   }
   for (size_t j = 0; j < std::size(DOSONLY); j++) {
@@ -298,9 +337,30 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
     SCOPED_TRACE(DOSONLY[j].args.empty() ? DOSONLY[j].env.substr(0, 20) : DOSONLY[j].args[0]);
     EXPECT_EQ((DOSONLY[j].banner ? std::string(BANNER) : std::string()) + DOSONLY[j].report,
               READFILE(dos.Full("E/R" + k + ".TXT")));
-    std::string st = READFILE(dos.Full("E/S" + k + ".TXT"));
-    EXPECT_EQ(std::to_string(DOSONLY[j].status), st.substr(0, st.find_first_of(" \r\n")));
+    EXPECT_EQ(std::to_string(DOSONLY[j].status), STATUS(dos.Full("E/S" + k + ".TXT")));
   }
+}
+
+TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
+  if (std::string(TOSWAP_DOS_EXE).empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  if (!HAVE("dosbox"))
+    GTEST_SKIP() << "dosbox is not installed (.ci/run installs it)";
+  NATIVE("the native build compares it; DOSBox runs on the build machine");
+  ASSERT_TRUE(fs::exists(TOSWAP_DOS_EXE)) << TOSWAP_DOS_EXE << " is not built";
+  COMPAREALL(DOSBOX);
+}
+
+TEST(DosExe, SameUnderDosboxX) {
+  if (std::string(TOSWAP_DOS_EXE).empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  if (std::string(NODEJS).empty())
+    GTEST_SKIP() << "node is not installed (.ci/run installs it)";
+  if (!fs::exists(EMULATORSDIR "/dist/emulators.js"))
+    GTEST_SKIP() << "the npm package emulators is not in " << EMULATORSDIR << " (.ci/run installs it)";
+  NATIVE("the native build compares it; DOSBox-X runs on the build machine");
+  ASSERT_TRUE(fs::exists(TOSWAP_DOS_EXE)) << TOSWAP_DOS_EXE << " is not built";
+  COMPAREALL(DOSBOXX);
 }
 
 TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
@@ -364,6 +424,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   SAMPLE(d.Full("C"));
   fs::create_directories(d.Full("E"));
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
   WRITEFILE(d.Full("dosbox.conf"), CONF);
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
   for (int leave : {5000, 6000}) {
@@ -381,10 +442,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
   o.stdout_path = d.Full("dosbox.out");
   RUN(o);
-  auto status = [&](const char* k) {
-    std::string st = READFILE(d.Full(std::string("E/S") + k + ".TXT"));
-    return st.substr(0, st.find_first_of(" \r\n"));
-  };
+  auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
   EXPECT_EQ("TOSWAP: not enough memory (it needs about 86 KiB free, more for a long list)\r\n",
