@@ -1,5 +1,5 @@
 // The benchmark: toswap against the floor of its prescribed I/O.
-//   runner [--quick] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM]
+//   runner [--quick] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM TICKS.COM]
 // Makes boards with genboard, times whole processes (median of K runs, the
 // program's and the floor's taking turns) and
 // reads their peak resident memory, and prints the figures and ratios.
@@ -68,13 +68,13 @@ long TARGETS;
 
 // Makes a board in DIR/name. Returns its directory.
 std::string Gen(const std::string& name, long areas, long records, const char* layout,
-                const char* names = "exact") {
+                const char* names = "exact", int share = 10) {
   std::string d = DIR + "/" + name;
   std::filesystem::remove_all(d);
   double s;
   long m;
   std::string log = DIR + "/genboard.out";
-  Must(Spawn({GENBOARD, d, std::to_string(areas), std::to_string(records), "500", "10", layout, names}, {},
+  Must(Spawn({GENBOARD, d, std::to_string(areas), std::to_string(records), "500", std::to_string(share), layout, names}, {},
              log.c_str(), &s, &m),
        "genboard");
   FILE* f = fopen(log.c_str(), "r");
@@ -178,46 +178,76 @@ const char DOSCONF[] =
     "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
     "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n";
 
-// Runs command (a DOS command line) once under DOSBox on board b, the
-// program and the floor on drive E:. Returns the wall-clock seconds.
-double DOSRUN(const std::string& b, const std::string& tools, const std::string& command) {
-  std::string bat = tools + "/RUN.BAT";
-  FILE* f = fopen(bat.c_str(), "wb");
-  std::string text = "@echo off\r\nSET GTPATH=C:\\BBS\r\n" + command + " > NUL\r\n";
+// Times DOS commands one after another (each may be batch lines, the last
+// the one to time) in one DOSBox session, boards
+// C: and D: mounted, the program, the floor and the clock (TICKS.COM) on
+// E:. Returns the seconds each took by the emulated clock (BIOS ticks,
+// which follow the emulated cycles), and the session's wall-clock seconds
+// in *wall.
+std::vector<double> DOSTIMES(const std::string& c, const std::string& d, const std::string& tools,
+                             const std::vector<std::string>& commands, double* wall) {
+  std::string text = "@echo off\r\nSET GTPATH=C:\\BBS\r\nE:\\TICKS.COM > E:\\T0.TXT\r\n";
+  for (size_t i = 0; i < commands.size(); i++)
+    text += commands[i] + " > E:\\REPORT.TXT\r\nE:\\TICKS.COM > E:\\T" + std::to_string(i + 1) + ".TXT\r\n";
+  FILE* f = fopen((tools + "/RUN.BAT").c_str(), "wb");
   fwrite(text.data(), 1, text.size(), f);
   fclose(f);
   std::string conf = tools + "/dosbox.conf";
   f = fopen(conf.c_str(), "wb");
   fwrite(DOSCONF, 1, sizeof DOSCONF - 1, f);
   fclose(f);
-  double secs;
   long m;
-  Must(Spawn({"/usr/bin/dosbox", "-conf", conf, "-c", "mount c " + b, "-c", "mount e " + tools, "-c", "c:", "-c",
-              "call E:\\RUN.BAT", "-c", "exit"},
-             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + tools}, "/dev/null", &secs, &m),
+  Must(Spawn({"/usr/bin/dosbox", "-conf", conf, "-c", "mount c " + c, "-c", "mount d " + d, "-c",
+              "mount e " + tools, "-c", "c:", "-c", "call E:\\RUN.BAT", "-c", "exit"},
+             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + tools}, "/dev/null", wall, &m),
        "dosbox");
+  std::vector<double> ticks;
+  for (size_t i = 0; i <= commands.size(); i++) {
+    std::string t = tools + "/T" + std::to_string(i) + ".TXT";
+    f = fopen(t.c_str(), "rb");
+    long v = -1;
+    if (!f || fscanf(f, "%ld", &v) != 1) {
+      printf("runner: %s was not written: the batch did not run to its end\n", t.c_str());
+      exit(1);
+    }
+    fclose(f);
+    ticks.push_back(double(v));
+  }
+  std::vector<double> secs;
+  for (size_t i = 1; i < ticks.size(); i++) {
+    double dt = ticks[i] - ticks[i - 1];
+    if (dt < 0)
+      dt += 1573040;  // past midnight
+    secs.push_back(dt / 18.2065);
+  }
   return secs;
 }
 
-// The DOS row: TOSWAP.EXE against a floor that makes the same DOS calls,
-// both under the same DOSBox; each figure is one run less an empty one.
-int DOSBENCH(const std::string& exe, const std::string& floorcom) {
+// The DOS rows: TOSWAP.EXE against a floor that makes the same DOS calls,
+// all in one DOSBox session, each board twice (C: for the program, D: the
+// same for the floor's normal run, which writes it).
+int DOSBENCH(const std::string& exe, const std::string& floorcom, const std::string& tickscom) {
   std::string tools = DIR + "/dostools";
   std::filesystem::create_directories(tools);
-  std::filesystem::copy_file(exe, tools + "/TOSWAP.EXE", std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(floorcom, tools + "/FLOOR.COM", std::filesystem::copy_options::overwrite_existing);
-  printf("DOS: TOSWAP.EXE under DOSBox with its default settings, 200 areas, 500-entry list, 10%% readdressed\n\n");
-  printf("| records   | test mode s | floor s | ratio | normal mode s | floor s | ratio |\n");
-  printf("|-----------|-------------|---------|-------|---------------|---------|-------|\n");
-  for (long n : {10000L, 100000L}) {
-    std::string b = Gen("dosboard", 200, n, "spread");
-    double empty = DOSRUN(b, tools, "REM");
-    double pt = DOSRUN(b, tools, "E:\\TOSWAP.EXE /T") - empty;
-    double ft = DOSRUN(b, tools, "E:\\FLOOR.COM T") - empty;
-    double pn = DOSRUN(b, tools, "E:\\TOSWAP.EXE") - empty;
-    b = Gen("dosboard", 200, n, "spread");
-    double fn = DOSRUN(b, tools, "E:\\FLOOR.COM N") - empty;
-    printf("| %9ld | %11.2f | %7.2f | %5.2f | %13.2f | %7.2f | %5.2f |\n", n, pt, ft, pt / ft, pn, fn, pn / fn);
+  for (auto [from, to] : {std::pair{exe, "TOSWAP.EXE"}, {floorcom, "FLOOR.COM"}, {tickscom, "TICKS.COM"}})
+    std::filesystem::copy_file(from, tools + "/" + to, std::filesystem::copy_options::overwrite_existing);
+  printf("DOS: TOSWAP.EXE under DOSBox with its default settings, a 500-entry list, one DOSBox session\n");
+  printf("for each row, seconds by the emulated clock\n\n");
+  printf("| areas x records | readdressed | test mode s | floor s | ratio | normal mode s | floor s | ratio |\n");
+  printf("|-----------------|-------------|-------------|---------|-------|---------------|---------|-------|\n");
+  struct Row {
+    long areas, records;
+    int share;
+  };
+  for (Row r : {Row{100, 500, 10}, Row{100, 500, 0}, Row{1000, 10, 10}}) {
+    std::string c = Gen("dosc", r.areas, r.areas * r.records, "spread", "exact", r.share);
+    std::string d = Gen("dosd", r.areas, r.areas * r.records, "spread", "exact", r.share);
+    double wall;
+    std::vector<double> s = DOSTIMES(c, d, tools,
+                                     {"E:\\FLOOR.COM T", "E:\\TOSWAP.EXE /T", "E:\\TOSWAP.EXE", "D:\r\nE:\\FLOOR.COM N"},
+                                     &wall);
+    printf("| %6ld x %6ld | %10d%% | %11.2f | %7.2f | %5.2f | %13.2f | %7.2f | %5.2f |\n", r.areas, r.records,
+           r.share, s[1], s[0], s[1] / s[0], s[2], s[3], s[2] / s[3]);
     fflush(stdout);
   }
   std::filesystem::remove_all(DIR);
@@ -228,7 +258,7 @@ int DOSBENCH(const std::string& exe, const std::string& floorcom) {
 
 int main(int argc, char** argv) {
   bool quick = false;
-  std::string dosexe, floorcom;
+  std::string dosexe, floorcom, tickscom;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--quick"))
       quick = true;
@@ -236,12 +266,13 @@ int main(int argc, char** argv) {
       RUNS = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
       DIR = argv[++i];
-    else if (!strcmp(argv[i], "--dos") && i + 2 < argc) {
+    else if (!strcmp(argv[i], "--dos") && i + 3 < argc) {
       dosexe = argv[++i];
       floorcom = argv[++i];
+      tickscom = argv[++i];
     }
     else {
-      printf("usage: runner [--quick] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM]\n");
+      printf("usage: runner [--quick] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM TICKS.COM]\n");
       return 2;
     }
   }
@@ -259,7 +290,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(DIR);
   if (!dosexe.empty())
-    return DOSBENCH(dosexe, floorcom);
+    return DOSBENCH(dosexe, floorcom, tickscom);
   long areas = quick ? 4 : 200;
   std::vector<long> sizes = quick ? std::vector<long>{1000, 4000} : std::vector<long>{10000, 100000, 1000000};
 

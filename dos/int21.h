@@ -14,9 +14,9 @@ struct DOSREGS {
 // set the carry flag (the call failed, ax holds the error), else 0.
 inline int INT21(DOSREGS* r) {
   uint32_t a = r->ax, b = r->bx, c = r->cx, d = r->dx, s = r->si, di = r->di;
-  uint8_t cf;
-  asm volatile("int $0x21\n\tsetc %6"
-               : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(s), "+D"(di), "=qm"(cf)
+  int cf;
+  asm volatile("int $0x21"
+               : "+a"(a), "+b"(b), "+c"(c), "+d"(d), "+S"(s), "+D"(di), "=@ccc"(cf)
                :
                : "memory", "cc");
   r->ax = uint16_t(a);

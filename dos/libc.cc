@@ -12,10 +12,12 @@
 extern "C" {
 
 // The string instructions do in one what a loop does in many: in an
-// emulator every instruction costs its cycles.
+// emulator every instruction costs its cycles, and each repetition of a
+// string instruction one more, so they move four bytes at a time where
+// they can.
 void* memcpy(void* d, const void* s, size_t n) {
-  uint32_t dd = OFS(d), ss = OFS(s), c = n;
-  asm volatile("rep movsb" : "+D"(dd), "+S"(ss), "+c"(c) : : "memory");
+  uint32_t dd = OFS(d), ss = OFS(s), c = n >> 2, rest = n & 3;
+  asm volatile("rep movsl\n\tmov %3, %%ecx\n\trep movsb" : "+D"(dd), "+S"(ss), "+c"(c) : "r"(rest) : "memory");
   return d;
 }
 
@@ -28,8 +30,8 @@ void* memmove(void* d, const void* s, size_t n) {
 }
 
 void* memset(void* d, int v, size_t n) {
-  uint32_t dd = OFS(d), c = n;
-  asm volatile("rep stosb" : "+D"(dd), "+c"(c) : "a"(v) : "memory");
+  uint32_t dd = OFS(d), c = n >> 2, rest = n & 3, four = uint8_t(v) * 0x01010101u;
+  asm volatile("rep stosl\n\tmov %3, %%ecx\n\trep stosb" : "+D"(dd), "+c"(c), "+a"(four) : "r"(rest) : "memory");
   return d;
 }
 

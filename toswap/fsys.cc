@@ -37,11 +37,11 @@ static int AGAIN(int64_t* locked_at) {
   return 1;
 }
 
-ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off) {
+// READAT after a first read that did not give all n bytes (r: what it gave).
+[[gnu::noinline]] static ssize_t READREST(SYSFILE fd, void* buf, size_t n, FOFF off, ssize_t r) {
   size_t got = 0;
   int64_t locked_at = -1;
-  while (got < n) {
-    ssize_t r = FS.pread(fd, static_cast<char*>(buf) + got, n - got, off + FOFF(got));
+  for (;; r = FS.pread(fd, static_cast<char*>(buf) + got, n - got, off + FOFF(got))) {
     if (r < 0 && AGAIN(&locked_at))
       continue;
     if (r < 0)
@@ -49,8 +49,19 @@ ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off) {
     if (r == 0)
       break;
     got += size_t(r);
+    if (got >= n)
+      break;
   }
   return ssize_t(got);
+}
+
+// Nearly every call is one read that gives it all: that one is kept short,
+// since the pass reads every record through it.
+ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off) {
+  ssize_t r = FS.pread(fd, buf, n, off);
+  if (r == ssize_t(n))
+    return r;
+  return READREST(fd, buf, n, off, r);
 }
 
 int WRITEAT(SYSFILE fd, const void* buf, size_t n, FOFF off, size_t* done) {

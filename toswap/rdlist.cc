@@ -18,40 +18,109 @@ const char* const LISTWHY[] = {
 };
 
 // Index from old name to its first entry: open addressing, entry number + 1
-// in each used slot. Twice the table's size keeps the probes short.
-enum { HASHSLOTS = 1024 };
-static int16_t HASHTAB[HASHSLOTS];
+// in the low bits of each used slot and, above them, bits of the name's
+// hash, which tell nearly every other name apart without comparing the
+// two. Twice the table's size keeps the probes short.
+enum { HASHBITS = 10, HASHSLOTS = 1 << HASHBITS, ENTRYBITS = 9, TAGBITS = 16 - ENTRYBITS };
+static_assert(MAXRDIRS < (1 << ENTRYBITS), "an entry number + 1 must fit below the tag");
+static uint16_t HASHTAB[HASHSLOTS];
 
-// FNV-1a over the len bytes of a name.
+// A first look that rules out most names not in the list at a few
+// instructions' cost (every record's name is looked up, and under DOS each
+// instruction is an emulated cycle): one bit for each old name's length and
+// first, middle and last four bytes. A name whose bit is clear is in no
+// entry; one whose bit is set is looked up in full.
+enum { QUICKBITS = 13 };
+static uint8_t QUICKSET[1 << (QUICKBITS - 3)];
+
+static uint32_t LOAD4(const unsigned char* u) {
+  return u[0] | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
+}
+
+static uint32_t QUICKBIT(const unsigned char* u, size_t len) {
+  uint32_t a = 0, b = 0, c = 0;
+  if (len >= 4) {
+    a = LOAD4(u);
+    b = LOAD4(u + (len - 4) / 2);
+    c = LOAD4(u + len - 4);
+  } else {
+    for (size_t i = 0; i < len; i++)
+      a |= uint32_t(u[i]) << (8 * i);
+  }
+  return ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du) ^ uint32_t(len)) * 0x27D4EB2Fu >>
+         (32 - QUICKBITS);
+}
+
+// A multiplicative hash of the len bytes of a name, four at a time (the
+// names of every record are hashed, and under DOS each instruction is an
+// emulated cycle). Its top bits pick the slot; the next ones are the tag.
 static uint32_t HASHNAME(const char* s, size_t len) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < len; i++)
-    h = (h ^ uint8_t(s[i])) * 16777619u;
+  const uint32_t K = 0x9E3779B1u;
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
+  uint32_t h = uint32_t(len) * K;
+  size_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    h = (((h << 5) | (h >> 27)) ^ LOAD4(u + i)) * K;
+  }
+  uint32_t w = 0;
+  switch (len - i) {
+    case 3:
+      w = uint32_t(u[i + 2]) << 16;
+      [[fallthrough]];
+    case 2:
+      w |= uint32_t(u[i + 1]) << 8;
+      [[fallthrough]];
+    case 1:
+      w |= u[i];
+      h = (((h << 5) | (h >> 27)) ^ w) * K;
+  }
   return h;
 }
 
+static uint32_t SLOT(uint32_t h) { return h >> (32 - HASHBITS); }
+static uint16_t TAG(uint32_t h) { return uint16_t((h >> (32 - HASHBITS - TAGBITS)) << ENTRYBITS); }
+
+// FINDRDIR past the first look.
+[[gnu::noinline]] static int FINDFULL(const char* name, size_t len) {
+  uint32_t h = HASHNAME(name, len);
+  uint16_t tag = TAG(h);
+  for (uint32_t i = SLOT(h);; i = (i + 1) & (HASHSLOTS - 1)) {
+    uint16_t v = HASHTAB[i];
+    if (v == 0)
+      return -1;
+    int e = (v & ((1 << ENTRYBITS) - 1)) - 1;
+    if ((v & ~((1 << ENTRYBITS) - 1)) == tag && memcmp(RDIR[e]->old_name, name, len + 1) == 0)
+      return e;
+  }
+}
+
+#ifdef TOSWAP_DOS
+// Under DOS the call alone would cost a tenth of a record's instructions:
+// the first look goes into the pass (across files at link time).
+[[gnu::always_inline]]
+#endif
 int FINDRDIR(const char* name, size_t len) {
   if (len > NAMEMAX)
     return -1;
-  for (uint32_t i = HASHNAME(name, len) & (HASHSLOTS - 1);; i = (i + 1) & (HASHSLOTS - 1)) {
-    int e = HASHTAB[i] - 1;
-    if (e < 0)
-      return -1;
-    if (memcmp(RDIR[e]->old_name, name, len + 1) == 0)
-      return e;
-  }
+  uint32_t q = QUICKBIT(reinterpret_cast<const unsigned char*>(name), len);
+  if (!(QUICKSET[q >> 3] & (1 << (q & 7))))
+    return -1;
+  return FINDFULL(name, len);
 }
 
 // Indexes entry e unless an earlier entry has the same old name.
 static void HASHADD(int e) {
   const char* name = RDIR[e]->old_name;
-  uint32_t i = HASHNAME(name, strlen(name)) & (HASHSLOTS - 1);
+  uint32_t h = HASHNAME(name, strlen(name));
+  uint32_t i = SLOT(h);
   while (HASHTAB[i] != 0) {
-    if (strcmp(RDIR[HASHTAB[i] - 1]->old_name, name) == 0)
+    if (strcmp(RDIR[(HASHTAB[i] & ((1 << ENTRYBITS) - 1)) - 1]->old_name, name) == 0)
       return;
     i = (i + 1) & (HASHSLOTS - 1);
   }
-  HASHTAB[i] = int16_t(e + 1);
+  HASHTAB[i] = uint16_t(TAG(h) | (e + 1));
+  uint32_t q = QUICKBIT(reinterpret_cast<const unsigned char*>(name), strlen(name));
+  QUICKSET[q >> 3] = uint8_t(QUICKSET[q >> 3] | (1 << (q & 7)));
 }
 
 void CLEARLIST() {
@@ -59,6 +128,7 @@ void CLEARLIST() {
     free(RDIR[i]);
   memset(RDIR, 0, sizeof RDIR);
   memset(HASHTAB, 0, sizeof HASHTAB);
+  memset(QUICKSET, 0, sizeof QUICKSET);
   TOTALRDIRS = 0;
 }
 

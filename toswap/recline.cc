@@ -11,11 +11,14 @@ int MSGNUM(const unsigned char* rec) {
 }
 
 // Appends at most max bytes of the NUL-terminated field s, then spaces up
-// to pad bytes in all (printf's %-pad.maxs).
-static char* PUTFIELD(char* out, const char* s, size_t max, size_t pad) {
+// to pad bytes in all (printf's %-pad.maxs). Sets *lf when the bytes
+// appended hold a line feed.
+static char* PUTFIELD(char* out, const char* s, size_t max, size_t pad, int* lf) {
   const char* end = static_cast<const char*>(memchr(s, '\0', max));
   size_t n = end ? size_t(end - s) : max;
   memcpy(out, s, n);
+  if (memchr(s, '\n', n))
+    *lf = 1;
   if (n < pad) {
     memset(out + n, ' ', pad - n);
     n = pad;
@@ -67,24 +70,38 @@ static void REPORTRECTTY(const unsigned char* rec, const char* was) {
   OUTBYTES("\n", 1);
 }
 
+// The two lines of a readdressed record, each ended by nl, into line;
+// returns the bytes. *lf is set when a field holds a line feed.
+static size_t RECLINES(char* line, const unsigned char* rec, const char* was, const char* nl, int* lf) {
+  size_t nlen = strlen(nl);
+  char* p = PUTNUM(line, MSGNUM(rec));
+  memcpy(p, " from ", 6);
+  p = PUTFIELD(p + 6, reinterpret_cast<const char*>(rec + REC_FROM), 30, 30, lf);
+  memcpy(p, " subj: ", 7);
+  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_SUBJECT), REC_SUBJLEN, 0, lf);
+  memcpy(p, nl, nlen);
+  memcpy(p + nlen, "       was ", 11);
+  p = PUTFIELD(p + nlen + 11, was, 30, 30, lf);
+  memcpy(p, "   now ", 7);
+  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_TO), REC_NAMELEN, 0, lf);
+  memcpy(p, nl, nlen);
+  return size_t(p + nlen - line);
+}
+
 // Built by hand: one record in ten may be reported, and printf would be
-// most of the run's own work.
+// most of the run's own work. Nearly every record's fields hold no line
+// feed: its lines are then made with CR LF and go out as they are.
 void REPORTREC(const unsigned char* rec, const char* was) {
   if (OUTISTTY()) {
     REPORTRECTTY(rec, was);
     return;
   }
   char line[256];
-  char* p = PUTNUM(line, MSGNUM(rec));
-  memcpy(p, " from ", 6);
-  p = PUTFIELD(p + 6, reinterpret_cast<const char*>(rec + REC_FROM), 30, 30);
-  memcpy(p, " subj: ", 7);
-  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_SUBJECT), REC_SUBJLEN, 0);
-  memcpy(p, "\n       was ", 12);
-  p = PUTFIELD(p + 12, was, 30, 30);
-  memcpy(p, "   now ", 7);
-  p = PUTFIELD(p + 7, reinterpret_cast<const char*>(rec + REC_TO), REC_NAMELEN, 0);
-  *p++ = '\n';
-  OUTBYTES(line, size_t(p - line));
+  int lf = 0;
+  size_t n = RECLINES(line, rec, was, "\r\n", &lf);
+  if (!lf) {
+    OUTRAW(line, n);
+    return;
+  }
+  OUTBYTES(line, RECLINES(line, rec, was, "\n", &lf));
 }
-

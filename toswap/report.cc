@@ -64,6 +64,25 @@ void OUTBYTES(const char* s, size_t n) {
   }
 }
 
+void OUTRAW(const char* s, size_t n) {
+  // Bytes that fit a buffer go out in one write, as OUTBYTES keeps them.
+  if (n <= sizeof OBUF && n > sizeof OBUF - OLEN && OUTFLUSH() < 0)
+    return;
+  while (n > 0 && !REPORTFAILED) {
+    size_t room = sizeof OBUF - OLEN;
+    if (room == 0) {
+      if (OUTFLUSH() < 0)
+        return;
+      continue;
+    }
+    size_t k = n < room ? n : room;
+    memcpy(OBUF + OLEN, s, k);
+    OLEN += k;
+    s += k;
+    n -= k;
+  }
+}
+
 void OUTSAFE(const char* s, size_t n) {
   if (!OUTISTTY()) {
     OUTBYTES(s, n);

@@ -15,6 +15,10 @@ void OUT(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Adds n bytes to the report, every line feed as CR LF.
 void OUTBYTES(const char* s, size_t n);
 
+// Adds n bytes already in the report's form: line ends as CR LF, nothing to
+// translate.
+void OUTRAW(const char* s, size_t n);
+
 // Adds n bytes that came from outside (names, subjects, paths). On a
 // terminal they are shown in a form that cannot drive it (see SHOWBYTE);
 // to a file or pipe they go as OUTBYTES sends them.

@@ -1,6 +1,6 @@
 ; The DOS benchmark's floor: the DOS calls TOSWAP.EXE makes on a board of
-; genboard's, and nothing else. For each area C:\MSG\A000 to A199: open
-; MESSAGE.CTL deny-none, read it 128 bytes at a time to the end and close
+; genboard's, and nothing else. For each area from \MSG\A000 to the
+; first that is not there (A999 at most): open MESSAGE.CTL deny-none, read it 128 bytes at a time to the end and close
 ; it; with N on the command line also, for each record to readdress (byte
 ; 0 is 1), seek back, read it again, seek back and write it, and commit
 ; the file before it is closed.
@@ -16,17 +16,17 @@ area:   mov     ax, bp                  ; the three digits of the area's name
         mov     bl, 100
         div     bl
         add     al, '0'
-        mov     [path + 8], al
+        mov     [path + 6], al
         mov     al, ah
         xor     ah, ah
         mov     bl, 10
         div     bl
         add     ax, '00'
-        mov     [path + 9], ax
+        mov     [path + 7], ax
         mov     dx, path
         mov     ax, 0x3d42              ; open, read-write, deny none
         int     0x21
-        jc      next
+        jc      last                    ; no such area: the board ends here
         mov     bx, ax
         mov     byte [wrote], 0
 rec:    mov     dx, buf
@@ -58,10 +58,10 @@ done:   cmp     byte [wrote], 0
         int     0x21
 shut:   mov     ah, 0x3e
         int     0x21
-next:   inc     bp
-        cmp     bp, 200
+        inc     bp
+        cmp     bp, 1000
         jb      area
-        mov     ax, 0x4c00
+last:   mov     ax, 0x4c00
         int     0x21
 
 back:   mov     ax, 0x4201              ; 128 bytes back from here
@@ -70,7 +70,7 @@ back:   mov     ax, 0x4201              ; 128 bytes back from here
         int     0x21
         ret
 
-path:   db      "C:\MSG\A000\MESSAGE.CTL", 0
+path:   db      "\MSG\A000\MESSAGE.CTL", 0              ; on the current drive
 normal: db      0
 wrote:  db      0
 buf:    times 128 db 0
