@@ -159,3 +159,35 @@ bool LIVEWHOLE(const std::string& rec) {
 std::vector<std::string> SWITCHES(const char* sw) {
   return *sw ? std::vector<std::string>{sw} : std::vector<std::string>{};
 }
+
+std::string HELPFAULTS(const std::string& mine, const std::string& help, const std::string& platform) {
+  std::string faults;
+  size_t env = mine.find("Environment:");
+  if (env == std::string::npos || help.compare(0, env, mine, 0, env) != 0)
+    faults += "differs before \"Environment:\"; ";
+  for (size_t at = 0; at < help.size();) {
+    size_t end = help.find("\r\n", at);
+    if (end == std::string::npos)
+      end = help.size();
+    if (end - at > 79)
+      faults += "a line of " + std::to_string(end - at) + " columns; ";
+    at = end + 2;
+  }
+  // What each platform must name, and what it must not.
+  struct Word {
+    const char* platform;
+    const char* text;
+    bool wanted;
+  };
+  const Word WORDS[] = {
+      {"Linux", "TOSWAP_DRIVE_X", true}, {"Linux", "TOSWAP_WAIT", true},   {"Linux", "SIGTERM", true},
+      {"Windows", "TOSWAP_DRIVE_X", true}, {"Windows", "TOSWAP_WAIT", true}, {"Windows", "Ctrl-C", true},
+      {"Windows", "SIG", false},           {"Windows", "/srv", false},       {"DOS", "GTPATH", true},
+      {"DOS", "ERRORLEVEL", true},         {"DOS", "Ctrl-C", true},          {"DOS", "TOSWAP_DRIVE", false},
+      {"DOS", "TOSWAP_WAIT", false},       {"DOS", "SIG", false},            {"DOS", "DOSBox", false},
+  };
+  for (const Word& w : WORDS)
+    if (platform == w.platform && (help.find(w.text) != std::string::npos) != w.wanted)
+      faults += std::string(w.wanted ? "does not name " : "names ") + w.text + "; ";
+  return faults;
+}

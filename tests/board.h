@@ -130,6 +130,12 @@ std::string TOTALS(long checked, long done);
 std::string NODRIVELINE(char d);
 std::string NODRIVEAREA(char d);
 
+// What is wrong with help, the /? text of a build for platform ("Linux",
+// "Windows" or "DOS"), beside mine, this build's: "" when nothing. They
+// must agree up to the environment; after it, help names only what applies
+// on its platform, and no line is wider than 79 columns.
+std::string HELPFAULTS(const std::string& mine, const std::string& help, const std::string& platform);
+
 // A board under one TempDir: drive C: is the directory, the BBS home is C:\BBS.
 struct Board {
   TempDir dir;

@@ -172,7 +172,12 @@ TEST(Builds, SameReportAndFilesOnTheSampleBoard) {
       TempDir here, there;
       Result want = ONSAMPLE(Build(), args, here);
       Result got = ONSAMPLE(other, args, there);
-      EXPECT_EQ(want.out, got.out);
+      // Help names what applies on the build's own platform.
+      bool windows = other.binary.size() > 4 && other.binary.compare(other.binary.size() - 4, 4, ".exe") == 0;
+      if (args == std::vector<std::string>{"/?"} && windows)
+        EXPECT_EQ("", HELPFAULTS(want.out, got.out, "Windows")) << got.out;
+      else
+        EXPECT_EQ(want.out, got.out);
       EXPECT_EQ(want.status, got.status);
       EXPECT_EQ(FILES(here.path()), FILES(there.path()));
       // The sample board has messages to readdress: a run that changed

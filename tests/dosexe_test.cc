@@ -328,7 +328,12 @@ void COMPAREALL(Emu emu) {
     o.env.push_back("GTPATH=C:\\BBS");
     o.args = cases[i].args;
     Result want = RUN(o);
-    EXPECT_EQ(want.out, READFILE(dos.Full("E/R" + k + ".TXT")));
+    std::string got = READFILE(dos.Full("E/R" + k + ".TXT"));
+    // Help names what applies in DOS.
+    if (cases[i].args == std::vector<std::string>{"/?"})
+      EXPECT_EQ("", HELPFAULTS(want.out, got, "DOS")) << got;
+    else
+      EXPECT_EQ(want.out, got);
     EXPECT_EQ(std::to_string(want.status), STATUS(dos.Full("E/S" + k + ".TXT")));
     EXPECT_EQ(FILES(here.Full("C" + k)), FILES(dos.Full("C" + k)));
   }
@@ -361,6 +366,29 @@ TEST(DosExe, SameUnderDosboxX) {
   NATIVE("the native build compares it; DOSBox-X runs on the build machine");
   ASSERT_TRUE(fs::exists(TOSWAP_DOS_EXE)) << TOSWAP_DOS_EXE << " is not built";
   COMPAREALL(DOSBOXX);
+}
+
+// The manual in the DOS package is one for DOS: DOS text a DOS screen
+// shows whole, with what DOS needs, and nothing of the hosts.
+TEST(DosExe, TheManualIsForDos) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  std::string path = fs::path(exe).replace_filename("TOSWAP.TXT").string();
+  ASSERT_TRUE(fs::exists(path)) << path << " is not built";
+  std::string text = READFILE(path);
+  size_t line = 1;
+  for (size_t at = 0; at < text.size(); line++) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(std::string::npos, end) << "line " << line << " has no line end";
+    ASSERT_TRUE(end > at && text[end - 1] == '\r') << "line " << line << " does not end in CR LF";
+    EXPECT_LE(end - 1 - at, 79u) << "line " << line << ": " << text.substr(at, end - 1 - at);
+    at = end + 1;
+  }
+  for (const char* wanted : {"80386", "FILES=", "KiB", "ERRORLEVEL 2", "SET GTPATH=", "Ctrl-C", "Sharing violation"})
+    EXPECT_NE(std::string::npos, text.find(wanted)) << wanted;
+  for (const char* foreign : {"/proc", "SIGTERM", "SIGINT", "TOSWAP_DRIVE", "TOSWAP_WAIT", "flock", "/srv"})
+    EXPECT_EQ(std::string::npos, text.find(foreign)) << foreign;
 }
 
 TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {

@@ -394,7 +394,11 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
     Result r = RUN(o);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(0u, r.out.find("usage: toswap [/T] [/Nlistfile] [/Aareafile]\r\n"));
-    EXPECT_NE(std::string::npos, r.out.find("TOSWAP_DRIVE_X"));
+#ifdef _WIN32
+    EXPECT_EQ("", HELPFAULTS(r.out, r.out, "Windows")) << r.out;
+#else
+    EXPECT_EQ("", HELPFAULTS(r.out, r.out, "Linux")) << r.out;
+#endif
     EXPECT_EQ(std::string::npos, r.out.find("does not exist"));
   }
   RunOpts o;

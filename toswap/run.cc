@@ -44,8 +44,24 @@ static const char USAGE[] =
     "\n"
     "Environment:\n"
     "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
+#if defined(TOSWAP_DOS)
+    // In DOS a drive is a drive, and nothing can be seen of other programs.
+    "\n"
+    "Exit status (ERRORLEVEL):\n"
+    "  0    the run went through\n"
+    "  1    stopped before any area was touched (missing file, unknown switch,\n"
+    "       bad setting, too little memory)\n"
+    "  2    went through, but something failed: a read, write or commit, an\n"
+    "       area that could not be opened (see the report)\n"
+    "  130  stopped by Ctrl-C or Ctrl-Break\n";
+#else
+#if defined(_WIN32)
+    "  TOSWAP_DRIVE_X  the folder that stands for DOS drive X:, e.g.\n"
+    "                  TOSWAP_DRIVE_C=D:\\dosbbs (unset: the host's own drive X:)\n"
+#else
     "  TOSWAP_DRIVE_X  the host directory that stands for DOS drive X:,\n"
     "                  e.g. TOSWAP_DRIVE_C=/srv/bbs/c\n"
+#endif
     "  TOSWAP_WAIT     seconds to wait in all for DOSBox to close a header file\n"
     "                  before its changes are left undone (default 60; 0: none)\n"
     "\n"
@@ -55,7 +71,13 @@ static const char USAGE[] =
     "       bad setting)\n"
     "  2    went through, but something failed: a read, write or flush, an area\n"
     "       that could not be opened (see the report)\n"
+#if defined(_WIN32)
+    "  129, 130  stopped by closing the console window, or by Ctrl-C or\n"
+    "       Ctrl-Break\n";
+#else
     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n";
+#endif
+#endif
 
 // Ends the run early; the report so far goes out first.
 static int STOP(int status) {
