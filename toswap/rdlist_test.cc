@@ -106,6 +106,28 @@ TEST_F(RdListLoad, EveryEntryIsFound) {
   }
 }
 
+// Names of every length, each found, and none of the names one byte away
+// from one (every position, every length) found: the first look at a name
+// and the hash behind it take the bytes in pieces.
+TEST_F(RdListLoad, EveryLengthFoundAndNoNearMiss) {
+  std::string text, letters = "Abcdefghijklmnopqrstuvwxyzabc";
+  for (size_t len = 1; len <= 29; len++)
+    text += letters.substr(0, len) + " > x\n";
+  ListFile f(text);
+  ASSERT_EQ(0, LOADLIST(&f.t));
+  for (size_t len = 1; len <= 29; len++) {
+    std::string name = letters.substr(0, len);
+    EXPECT_EQ(int(len) - 1, FINDRDIR(name.c_str(), len)) << name;
+    for (size_t at = 0; at < len; at++) {
+      std::string miss = name;
+      miss[at] = miss[at] == 'Q' ? 'R' : 'Q';
+      EXPECT_EQ(-1, FINDRDIR(miss.c_str(), len)) << miss;
+    }
+    std::string longer = name + "#";
+    EXPECT_EQ(-1, FINDRDIR(longer.c_str(), len + 1)) << longer;
+  }
+}
+
 void* NOMEMORY(size_t) { return nullptr; }
 
 TEST_F(RdListLoad, OutOfMemoryStops) {
