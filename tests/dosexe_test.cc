@@ -473,7 +473,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 86 KiB free, more for a long list)\r\n",
+  EXPECT_EQ("TOSWAP: not enough memory (it needs about 88 KiB free, more for a long list)\r\n",
             READFILE(d.Full("E/R5000.TXT")));
   EXPECT_EQ("1", status("5000"));
   EXPECT_EQ(0u, READFILE(d.Full("E/R6000.TXT")).find(BANNER));
