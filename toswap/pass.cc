@@ -10,6 +10,7 @@
 
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
+#include "toswap/journal.h"
 #include "toswap/msgid.h"
 #include "toswap/passfile.h"
 #include "toswap/rdlist.h"
@@ -39,6 +40,18 @@ void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(rec + REC_TO, nw, strlen(nw) + 1);
 }
 
+static int READDRESSPICK(FOFF, const unsigned char rec[REC_SIZE]) {
+  return SKIPREC(rec) ? -2 : PICKRDIR(rec);
+}
+
+static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
+  const char* nw = RDIR[e]->new_name;
+  return memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0;
+}
+
+const CHANGER READDRESSING = {READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
+const CHANGER* CHANGE = &READDRESSING;
+
 // Reads the record at off (first read as cur) again until two reads in a
 // row agree, since the board may be writing it, and decides again on every
 // fresh copy: cur and *e follow. Returns W_WRITTEN when it is to be
@@ -60,7 +73,7 @@ static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e) {
       return W_WRITTEN;
     } else {
       memcpy(cur, again, REC_SIZE);
-      if (SKIPREC(cur) || (*e = PICKRDIR(cur)) < 0)
+      if ((*e = CHANGE->pick(off, cur)) < 0)
         return W_LEFT;
       if (tries + 1 < REREADS)
         continue;
@@ -103,7 +116,14 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
   }
   unsigned char orig[REC_SIZE];
   memcpy(orig, cur, REC_SIZE);
-  NEWNAME(cur, *e, was);
+  CHANGE->apply(cur, *e, was);
+  // The journal holds the change before the file does.
+  if (CHANGE->journaled && JOURNALCHANGE(JOURNALAREA, p->gtmail, off, orig, cur) != 0) {
+    memcpy(cur, orig, REC_SIZE);
+    if (locked == 0)
+      UNLOCKFILE(p->fh);
+    return W_TOLD;
+  }
   size_t done;
   int w = WRITEAT(p->fh, cur, REC_SIZE, off, &done);
   int err = errno;
@@ -160,7 +180,7 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     }
   }
   if (TESTMODE || p->gaveup.pid) {
-    NEWNAME(cur, e, was);
+    CHANGE->apply(cur, e, was);
     if (TESTMODE)
       TOTALDONE++;
     REPORTREC(cur, was);
@@ -201,7 +221,7 @@ static int CARRIES(const PASS& p, FOFF off) {
 static int ONEPASS(PASS* p) {
   unsigned char P[REC_SIZE];
   int go = GO_ON;
-  for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
+  for (FOFF off = 0; !STOPSIG && !REPORTFAILED && !JOURNALFAILED; off += REC_SIZE) {
     ssize_t n = READAT(p->fh, P, REC_SIZE, off);
     // A record another program keeps locked past the wait is passed over.
     if (n < 0 && ERRLOCKED(errno)) {
@@ -217,10 +237,12 @@ static int ONEPASS(PASS* p) {
     }
     if (n < REC_SIZE)
       break;
-    if (SKIPREC(P))
+    // (Called directly when readdressing, so that it stays inlined: under
+    // DOS each instruction of the record's way is an emulated cycle.)
+    int e = CHANGE == &READDRESSING ? READDRESSPICK(off, P) : CHANGE->pick(off, P);
+    if (e == -2)
       continue;
     TOTALSCANNED++;
-    int e = PICKRDIR(P);
     if (e >= 0 && CARRIES(*p, off))
       continue;
     if (e >= 0 && (go = READDRESS(p, off, P, e)) != GO_ON)
@@ -273,11 +295,9 @@ static void CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* c
   if (MSGINDEX(fh, &index) != 0)
     index.clear();  // nothing carried that cannot be read
   for (const CLAIM& c : *claims) {
-    const char* nw = RDIR[c.e]->new_name;
     unsigned char rec[REC_SIZE];
-    FOFF at = TAKEMSG(fh, &index, c.id, rec, [nw](const unsigned char* r) {
-      return memcmp(r + REC_TO, nw, strlen(nw) + 1) == 0;
-    });
+    int e = c.e;
+    FOFF at = TAKEMSG(fh, &index, c.id, rec, [e](const unsigned char* r) { return CHANGE->holds(r, e); });
     if (at < 0) {
       lost->push_back(c.id);
       continue;
@@ -338,6 +358,9 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     if (!p.lost.empty())
       RUNSTATUS = 2;
     int r = 0;
+    // The journal is on disk before the changes it describes are.
+    if (p.wrote)
+      JOURNALSYNC();
     // An interrupted flush has not failed and is asked for again; any other
     // failure is final, since a second try could report success falsely.
     while (p.wrote && (r = FS.fdatasync(fh)) != 0 && ERRINTR(errno)) {
