@@ -21,6 +21,7 @@ namespace {
 // run and the one it wrote.
 struct UCHANGE {
   FOFF off;
+  long seq;  // its place in the journal
   int msgnum;
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];
 };
@@ -66,6 +67,7 @@ void TAKECHANGES(void* ctx, long, const JLINE& l, int ok) {
     c->files.push_back({l.path, l.area, {}});
   UCHANGE u;
   u.off = l.off;
+  u.seq = long(c->files.back().changes.size());
   u.msgnum = l.msgnum;
   memcpy(u.before, l.before.data(), REC_NAMELEN);
   memcpy(u.after, l.after.data(), REC_NAMELEN);
@@ -142,7 +144,8 @@ long UNDOFILE(UFILE& f) {
       OUTPATH("** WARNING **: ", f.path.c_str(), ": %s: left as it is\n", OPENWHY(o, errno));
     return long(f.changes.size());
   }
-  std::stable_sort(f.changes.begin(), f.changes.end(), [](const UCHANGE& a, const UCHANGE& b) { return a.off < b.off; });
+  std::sort(f.changes.begin(), f.changes.end(),
+            [](const UCHANGE& a, const UCHANGE& b) { return a.off != b.off ? a.off < b.off : a.seq < b.seq; });
   FILECHANGES = &f.changes;
   JOURNALAREA = f.area;
   fh = HDRPASS(fh, f.path.c_str());
