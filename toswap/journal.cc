@@ -34,18 +34,19 @@ int JOURNALSETUP() {
 
 static int ISPLAIN(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '"' && c != '%'; }
 
-std::string JQUOTE(const std::string& s) {
+char* JQUOTE(const unsigned char* s, size_t n, char* out) {
   static const char HEX[] = "0123456789ABCDEF";
-  std::string q = "\"";
-  for (unsigned char c : s)
-    if (ISPLAIN(c)) {
-      q += char(c);
+  *out++ = '"';
+  for (size_t i = 0; i < n; i++)
+    if (ISPLAIN(s[i])) {
+      *out++ = char(s[i]);
     } else {
-      q += '%';
-      q += HEX[c >> 4];
-      q += HEX[c & 15];
+      *out++ = '%';
+      *out++ = HEX[s[i] >> 4];
+      *out++ = HEX[s[i] & 15];
     }
-  return q + "\"";
+  *out++ = '"';
+  return out;
 }
 
 static int HEXVAL(char c) {
@@ -56,50 +57,59 @@ static int HEXVAL(char c) {
   return -1;
 }
 
-int JUNQUOTE(const char** p, std::string* out) {
+int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
   const char* s = *p;
   if (*s != '"')
     return -1;
-  out->clear();
+  size_t k = 0;
   for (s++; *s != '"'; s++) {
     unsigned char c = static_cast<unsigned char>(*s);
+    int v = c;
     if (c == '%') {
       int h = HEXVAL(s[1]), l = h < 0 ? -1 : HEXVAL(s[2]);
       if (l < 0)
         return -1;
-      *out += char(h * 16 + l);
+      v = h * 16 + l;
       s += 2;
-    } else if (ISPLAIN(c)) {
-      *out += char(c);
-    } else {
+    } else if (!ISPLAIN(c)) {
       return -1;
     }
+    if (k == cap)
+      return -1;
+    out[k++] = uint8_t(v);
   }
+  *n = k;
   *p = s + 1;
   return 0;
 }
 
-// A To name's 31 bytes without the NULs at their end, and back.
-static std::string TRIMNAME(const unsigned char* to) {
+// A To name's bytes without the NULs at its end.
+static size_t NAMELEN(const unsigned char* to) {
   size_t n = REC_NAMELEN;
   while (n > 0 && to[n - 1] == 0)
     n--;
-  return std::string(reinterpret_cast<const char*>(to), n);
+  return n;
 }
 
-std::string JFORMAT(const JLINE& l) {
-  char head[96];
+size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
+  char* p = out;
+  const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
-    snprintf(head, sizeof head, "RUN %ld %s ", l.run, l.when.c_str());
-    return head + JQUOTE(l.path) + "\r\n";
+    p += snprintf(p, 64, "RUN %ld %s ", l.run, l.when);
+    p = JQUOTE(path, strlen(l.path), p);
+  } else if (l.kind == 'U') {
+    p += snprintf(p, 64, "UNDONE %ld %s", l.run, l.when);
+  } else {
+    p += snprintf(p, 64, "CHG %ld %d %lld %d ", l.run, l.area, static_cast<long long>(l.off), l.msgnum);
+    p = JQUOTE(path, strlen(l.path), p);
+    *p++ = ' ';
+    p = JQUOTE(l.before, NAMELEN(l.before), p);
+    *p++ = ' ';
+    p = JQUOTE(l.after, NAMELEN(l.after), p);
   }
-  if (l.kind == 'U') {
-    snprintf(head, sizeof head, "UNDONE %ld %s\r\n", l.run, l.when.c_str());
-    return head;
-  }
-  snprintf(head, sizeof head, "CHG %ld %d %lld %d ", l.run, l.area, static_cast<long long>(l.off), l.msgnum);
-  return head + JQUOTE(l.path) + " " + JQUOTE(TRIMNAME(reinterpret_cast<const unsigned char*>(l.before.data()))) +
-         " " + JQUOTE(TRIMNAME(reinterpret_cast<const unsigned char*>(l.after.data()))) + "\r\n";
+  *p++ = '\r';
+  *p++ = '\n';
+  return size_t(p - out);
 }
 
 // Reads a decimal number (a '-' first allowed when sign) and the one space
@@ -124,45 +134,53 @@ static int NUMBER(const char** p, long long* v, int sign, int last) {
 }
 
 // A date and time as NOWTEXT writes them.
-static int WHEN(const char** p, std::string* out) {
+static int WHEN(const char** p, char out[20]) {
   static const char FORM[] = "0000-00-00 00:00:00";
   const char* s = *p;
   for (int i = 0; FORM[i]; i++)
     if (FORM[i] == '0' ? (s[i] < '0' || s[i] > '9') : s[i] != FORM[i])
       return -1;
-  out->assign(s, sizeof FORM - 1);
+  memcpy(out, s, sizeof FORM);
+  out[sizeof FORM - 1] = '\0';
   *p = s + sizeof FORM - 1;
   return 0;
 }
 
-// A To name read back: its bytes, then NULs up to 31.
-static int NAME(const char** p, std::string* out) {
-  if (JUNQUOTE(p, out) != 0 || out->size() > REC_NAMELEN)
+// A quoted path, as a C string.
+static int PATH(const char** p, char out[LINESIZE]) {
+  size_t n;
+  if (JUNQUOTE(p, reinterpret_cast<unsigned char*>(out), LINEMAX, &n) != 0 || memchr(out, '\0', n))
     return -1;
-  out->resize(REC_NAMELEN, '\0');
+  out[n] = '\0';
   return 0;
 }
 
-int JPARSE(const std::string& text, JLINE* l) {
-  const char* p = text.c_str();
-  if (text.find('\0') != std::string::npos)
+// A To name read back: its bytes, then NULs up to 31.
+static int NAME(const char** p, unsigned char out[REC_NAMELEN]) {
+  size_t n;
+  if (JUNQUOTE(p, out, REC_NAMELEN, &n) != 0)
     return -1;
+  memset(out + n, 0, REC_NAMELEN - n);
+  return 0;
+}
+
+int JPARSE(const char* p, JLINE* l) {
   long long run, area, off, msg;
   if (!strncmp(p, "RUN ", 4)) {
     p += 4;
     l->kind = 'R';
-    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, &l->when) || *p++ != ' ' || JUNQUOTE(&p, &l->path) || *p)
+    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p++ != ' ' || PATH(&p, l->path) || *p)
       return -1;
   } else if (!strncmp(p, "UNDONE ", 7)) {
     p += 7;
     l->kind = 'U';
-    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, &l->when) || *p)
+    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p)
       return -1;
   } else if (!strncmp(p, "CHG ", 4)) {
     p += 4;
     l->kind = 'C';
     if (NUMBER(&p, &run, 0, 0) || NUMBER(&p, &area, 0, 0) || NUMBER(&p, &off, 0, 0) || NUMBER(&p, &msg, 1, 0) ||
-        JUNQUOTE(&p, &l->path) || *p++ != ' ' || NAME(&p, &l->before) || *p++ != ' ' || NAME(&p, &l->after) || *p)
+        PATH(&p, l->path) || *p++ != ' ' || NAME(&p, l->before) || *p++ != ' ' || NAME(&p, l->after) || *p)
       return -1;
     if (off % REC_SIZE != 0 || area > 1000000 || msg < -32768 || msg > 32767)
       return -1;
@@ -177,8 +195,10 @@ int JPARSE(const std::string& text, JLINE* l) {
 }
 
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, const JLINE& l, int ok), void* ctx, FOFF* end) {
-  static char buf[4096];
-  std::string line;
+  static char buf[2048], line[JLINEMAX + 1];
+  static JLINE l;
+  size_t len = 0;
+  int over = 0;  // the line is longer than any this program writes
   FOFF at = 0;
   long number = 0;
   *end = 0;
@@ -191,20 +211,22 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, const JLINE& l, int ok
     for (ssize_t i = 0; i < n;) {
       const char* lf = static_cast<const char*>(memchr(buf + i, '\n', size_t(n - i)));
       size_t take = lf ? size_t(lf - (buf + i)) : size_t(n - i);
-      // A line longer than any this program writes is taken whole all the
-      // same, then found to be none of the forms.
-      line.append(buf + i, take);
+      if (len + take > JLINEMAX)
+        over = 1;
+      else
+        memcpy(line + len, buf + i, take), len += take;
       i += ssize_t(take);
       if (!lf)
         break;
       i++;
       number++;
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      JLINE l;
-      int ok = JPARSE(line, &l) == 0;
+      if (len > 0 && line[len - 1] == '\r')
+        len--;
+      line[len] = '\0';
+      int ok = !over && !memchr(line, '\0', len) && JPARSE(line, &l) == 0;
       each(ctx, number, l, ok);
-      line.clear();
+      len = 0;
+      over = 0;
       *end = at + FOFF(i);
     }
     at += FOFF(n);
@@ -230,12 +252,13 @@ static void LASTRUN(void* ctx, long, const JLINE& l, int ok) {
     *last = l.run;
 }
 
-// Writes line at the journal's end. Returns 0, or -1 with errno set.
-static int JAPPEND(const std::string& line) {
-  size_t done;
-  if (WRITEAT(JFD, line.data(), line.size(), JEND, &done) != 0)
+// Writes l's line at the journal's end. Returns 0, or -1 with errno set.
+static int JAPPEND(const JLINE& l) {
+  static char line[JLINEMAX];
+  size_t n = JFORMAT(l, line), done;
+  if (WRITEAT(JFD, line, n, JEND, &done) != 0)
     return -1;
-  JEND += FOFF(line.size());
+  JEND += FOFF(n);
   return 0;
 }
 
@@ -252,14 +275,12 @@ static int JSTART() {
   long last = 0;
   if (JSCAN(JFD, LASTRUN, &last, &JEND) != 0)
     return JFAIL(ERRTEXT(errno));
-  JLINE r;
+  static JLINE r;
   r.kind = 'R';
   r.run = last + 1;
-  char when[20];
-  NOWTEXT(when);
-  r.when = when;
-  r.path = GTUSER;
-  if (JAPPEND(JFORMAT(r)) != 0)
+  NOWTEXT(r.when);
+  strcpy(r.path, GTUSER);
+  if (JAPPEND(r) != 0)
     return JFAIL(ERRTEXT(errno));
   JRUN = r.run;
   return 0;
@@ -273,16 +294,16 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
     return -1;
   if (JRUN == 0 && JSTART() != 0)
     return -1;
-  JLINE c;
+  static JLINE c;
   c.kind = 'C';
   c.run = JRUN;
   c.area = area;
   c.off = off;
   c.msgnum = int16_t(uint16_t(before[REC_MSGNUM] | before[REC_MSGNUM + 1] << 8));
-  c.path = gtmail;
-  c.before.assign(reinterpret_cast<const char*>(before + REC_TO), REC_NAMELEN);
-  c.after.assign(reinterpret_cast<const char*>(after + REC_TO), REC_NAMELEN);
-  if (JAPPEND(JFORMAT(c)) != 0)
+  snprintf(c.path, sizeof c.path, "%s", gtmail);
+  memcpy(c.before, before + REC_TO, REC_NAMELEN);
+  memcpy(c.after, after + REC_TO, REC_NAMELEN);
+  if (JAPPEND(c) != 0)
     return JFAIL(ERRTEXT(errno));
   JCHANGES++;
   return 0;

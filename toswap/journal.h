@@ -15,8 +15,6 @@
 #ifndef TOSWAP_JOURNAL_H_
 #define TOSWAP_JOURNAL_H_
 
-#include <string>
-
 #include "toswap/fsys.h"
 #include "toswap/layout.h"
 
@@ -47,29 +45,34 @@ int JOURNALSYNC();
 // Closes the journal at the end of the run.
 void JOURNALEND();
 
-// One line of the journal as read back.
+// One line of the journal.
 struct JLINE {
   char kind;  // 'R' run, 'C' change, 'U' run undone
   long run;
   int area;
   FOFF off;
   int msgnum;
-  std::string path;   // the header file (C), the list (R)
-  std::string when;   // R and U
-  std::string before, after;  // C: 31 bytes each
+  char path[LINESIZE];  // the header file (C), the list (R)
+  char when[20];        // R and U
+  unsigned char before[REC_NAMELEN], after[REC_NAMELEN];  // C
 };
 
-// Writes the bytes of s as a quoted field; reads one back from *p (at its
-// opening quote), moving *p past it. Returns 0, or -1 when it is not one.
-std::string JQUOTE(const std::string& s);
-int JUNQUOTE(const char** p, std::string* out);
+// The longest line JFORMAT writes, with its CR LF.
+enum { JLINEMAX = 512 };
 
-// The line for l, with its CR LF.
-std::string JFORMAT(const JLINE& l);
+// Writes the n bytes of s as a quoted field at out; returns its end.
+char* JQUOTE(const unsigned char* s, size_t n, char* out);
+// Reads a quoted field at *p (its opening quote) into out, at most cap
+// bytes (*n gets how many), moving *p past it. Returns 0, or -1 when it is
+// not one.
+int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n);
 
-// Parses one line (without its line end). Returns 0, or -1 when it is none
-// of the three forms.
-int JPARSE(const std::string& text, JLINE* l);
+// Writes l's line, with its CR LF, into out. Returns its length.
+size_t JFORMAT(const JLINE& l, char out[JLINEMAX]);
+
+// Parses one line (without its line end, NUL-terminated). Returns 0, or -1
+// when it is none of the three forms.
+int JPARSE(const char* text, JLINE* l);
 
 // Reads the journal from f a line at a time (it may be larger than DOS's
 // memory): calls each(ctx, line number, l, ok) for every complete line, ok

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "toswap/fsys.h"
@@ -18,153 +17,159 @@
 namespace {
 
 // One change to take back: where, which message, the To name before the
-// run and the one it wrote.
+// run and the one it wrote; its file, and its place in the journal.
 struct UCHANGE {
   FOFF off;
-  long seq;  // its place in the journal
+  long seq;
+  int file;
   int msgnum;
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];
 };
 
-// A header file of the run, with its changes in journal order.
+// A header file of the run.
 struct UFILE {
-  std::string path;
+  char path[LINESIZE];
   int area;
-  std::vector<UCHANGE> changes;
 };
 
-// What the first scan of the journal finds: the newest run not undone.
+// What the first scan of the journal finds.
 struct RUNS {
-  long newest = 0;                // the run to undo, 0 when none
-  std::vector<long> undone;       // runs marked undone
-  std::vector<long> seen;         // runs that made changes
-  std::vector<long> bad;          // lines that are none of the forms
+  long newest = 0;           // the run to undo, 0 when none
+  std::vector<long> undone;  // runs marked undone
+  std::vector<long> seen;    // runs that made changes
+  std::vector<long> bad;     // lines that are none of the forms
 };
 
 void FINDRUNS(void* ctx, long number, const JLINE& l, int ok) {
   RUNS* r = static_cast<RUNS*>(ctx);
-  if (!ok) {
+  if (!ok)
     r->bad.push_back(number);
-    return;
-  }
-  if (l.kind == 'U')
+  else if (l.kind == 'U')
     r->undone.push_back(l.run);
-  else if (l.kind == 'C')
+  else if (l.kind == 'C' && (r->seen.empty() || r->seen.back() != l.run))
     r->seen.push_back(l.run);
 }
 
-// What the second scan collects: the changes of one run, file by file.
+// What the second scan collects: the run's files, in the order the run
+// came to them, and its changes.
 struct COLLECT {
   long run;
   std::vector<UFILE> files;
+  std::vector<UCHANGE> changes;
 };
 
 void TAKECHANGES(void* ctx, long, const JLINE& l, int ok) {
   COLLECT* c = static_cast<COLLECT*>(ctx);
   if (!ok || l.kind != 'C' || l.run != c->run)
     return;
-  if (c->files.empty() || c->files.back().path != l.path)
-    c->files.push_back({l.path, l.area, {}});
+  int file = -1;
+  for (size_t i = c->files.size(); i-- > 0;)
+    if (!strcmp(c->files[i].path, l.path)) {
+      file = int(i);
+      break;
+    }
+  if (file < 0) {
+    UFILE f;
+    memcpy(f.path, l.path, sizeof f.path);
+    f.area = l.area;
+    c->files.push_back(f);
+    file = int(c->files.size()) - 1;
+  }
   UCHANGE u;
   u.off = l.off;
-  u.seq = long(c->files.back().changes.size());
+  u.seq = long(c->changes.size());
+  u.file = file;
   u.msgnum = l.msgnum;
-  memcpy(u.before, l.before.data(), REC_NAMELEN);
-  memcpy(u.after, l.after.data(), REC_NAMELEN);
-  c->files.back().changes.push_back(u);
+  memcpy(u.before, l.before, REC_NAMELEN);
+  memcpy(u.after, l.after, REC_NAMELEN);
+  c->changes.push_back(u);
 }
 
-// The changes of the file the pass is in, sorted by offset.
-std::vector<UCHANGE>* FILECHANGES;
+// The changes of the file the pass is in, sorted by offset: FIRST to LAST.
+UCHANGE* FIRST;
+UCHANGE* LAST;
 
 int UNDOPICK(FOFF off, const unsigned char rec[REC_SIZE]) {
-  auto it = std::lower_bound(FILECHANGES->begin(), FILECHANGES->end(), off,
-                             [](const UCHANGE& u, FOFF o) { return u.off < o; });
-  if (it == FILECHANGES->end() || it->off != off)
+  UCHANGE* it = std::lower_bound(FIRST, LAST, off, [](const UCHANGE& u, FOFF o) { return u.off < o; });
+  if (it == LAST || it->off != off)
     return -2;
-  for (; it != FILECHANGES->end() && it->off == off; ++it)
+  for (; it != LAST && it->off == off; ++it)
     if (MSGNUM(rec) == it->msgnum && memcmp(rec + REC_TO, it->after, REC_NAMELEN) == 0)
-      return int(it - FILECHANGES->begin());
+      return int(it - FIRST);
   return -1;
 }
 
 void UNDOAPPLY(unsigned char* rec, int e, char was[32]) {
   memcpy(was, rec + REC_TO, REC_NAMELEN);
   was[REC_NAMELEN] = '\0';
-  memcpy(rec + REC_TO, (*FILECHANGES)[size_t(e)].before, REC_NAMELEN);
+  memcpy(rec + REC_TO, FIRST[e].before, REC_NAMELEN);
 }
 
 int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) {
-  const UCHANGE& u = (*FILECHANGES)[size_t(e)];
-  return MSGNUM(rec) == u.msgnum && memcmp(rec + REC_TO, u.before, REC_NAMELEN) == 0;
+  return MSGNUM(rec) == FIRST[e].msgnum && memcmp(rec + REC_TO, FIRST[e].before, REC_NAMELEN) == 0;
 }
 
 const CHANGER UNDOING = {UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
 
-// Looks at every change of f (open as fh) after its pass: one whose record
-// holds the old name again is done; any other is named and left. Returns
-// the number left.
-long LEFTOVERS(SYSFILE fh, const UFILE& f) {
+// Looks at every change of file path (open as fh) after its pass: one whose
+// record holds the old name again is done; any other is named and left.
+// Returns the number left.
+long LEFTOVERS(SYSFILE fh, const char* path) {
   long left = 0;
-  for (const UCHANGE& u : f.changes) {
+  for (const UCHANGE* u = FIRST; u != LAST; u++) {
     unsigned char rec[REC_SIZE];
-    ssize_t n = READAT(fh, rec, REC_SIZE, u.off);
-    long recno = long(u.off / REC_SIZE) + 1;
-    if (n == REC_SIZE && MSGNUM(rec) == u.msgnum && memcmp(rec + REC_TO, u.before, REC_NAMELEN) == 0)
+    ssize_t n = READAT(fh, rec, REC_SIZE, u->off);
+    long recno = long(u->off / REC_SIZE) + 1;
+    int same = n == REC_SIZE && MSGNUM(rec) == u->msgnum;
+    if (same && memcmp(rec + REC_TO, u->before, REC_NAMELEN) == 0)
       continue;
     // In test mode a record still to be put back is what the report showed.
-    if (TESTMODE && n == REC_SIZE && MSGNUM(rec) == u.msgnum && memcmp(rec + REC_TO, u.after, REC_NAMELEN) == 0)
+    if (TESTMODE && same && memcmp(rec + REC_TO, u->after, REC_NAMELEN) == 0)
       continue;
     left++;
     if (n < 0)
-      OUTPATH("** WARNING **: ", f.path.c_str(), ": record %ld cannot be read (%s): left as it is\n", recno,
-              ERRTEXT(errno));
+      OUTPATH("** WARNING **: ", path, ": record %ld cannot be read (%s): left as it is\n", recno, ERRTEXT(errno));
     else if (n < REC_SIZE)
-      OUTPATH("** WARNING **: ", f.path.c_str(), ": record %ld is past the file's end: left as it is\n", recno);
+      OUTPATH("** WARNING **: ", path, ": record %ld is past the file's end: left as it is\n", recno);
     else
-      OUTPATH("** WARNING **: ", f.path.c_str(), ": message %05d (record %ld) changed since: left as it is\n",
-              u.msgnum, recno);
+      OUTPATH("** WARNING **: ", path, ": message %05d (record %ld) changed since: left as it is\n", u->msgnum,
+              recno);
   }
   return left;
 }
 
-// Puts back one file's changes. Returns the number left.
-long UNDOFILE(UFILE& f) {
+// Puts back the changes FIRST to LAST of file f. Returns the number left.
+long UNDOFILE(const UFILE& f) {
   OUT("\n  %3d:  ", f.area);
-  OUTSAFES(f.path.c_str());
+  OUTSAFES(f.path);
   OUT("\n");
   OUTPROGRESS();
   SYSFILE fh;
   char drive;
-  int o = OPENDOS(f.path.c_str(), DOS_RDWR, &fh, &drive);
+  int o = OPENDOS(f.path, DOS_RDWR, &fh, &drive);
   if (o != OPEN_OK) {
     if (o == OPEN_NODRIVE)
-      OUTPATH("** WARNING **: ", f.path.c_str(), ": the drive %c: is not there: left as it is\n", drive);
+      OUTPATH("** WARNING **: ", f.path, ": the drive %c: is not there: left as it is\n", drive);
     else
-      OUTPATH("** WARNING **: ", f.path.c_str(), ": %s: left as it is\n", OPENWHY(o, errno));
-    return long(f.changes.size());
+      OUTPATH("** WARNING **: ", f.path, ": %s: left as it is\n", OPENWHY(o, errno));
+    return long(LAST - FIRST);
   }
-  std::sort(f.changes.begin(), f.changes.end(),
-            [](const UCHANGE& a, const UCHANGE& b) { return a.off != b.off ? a.off < b.off : a.seq < b.seq; });
-  FILECHANGES = &f.changes;
   JOURNALAREA = f.area;
-  fh = HDRPASS(fh, f.path.c_str());
-  long left = STOPSIG || REPORTFAILED ? 0 : LEFTOVERS(fh, f);
+  fh = HDRPASS(fh, f.path);
+  long left = STOPSIG || REPORTFAILED ? 0 : LEFTOVERS(fh, f.path);
   FS.close(fh);
   return left;
 }
 
 // Marks run as undone at the journal's end.
 int MARKUNDONE(SYSFILE jf, long run, FOFF end) {
-  JLINE u;
+  static JLINE u;
+  static char line[JLINEMAX];
   u.kind = 'U';
   u.run = run;
-  char when[20];
-  NOWTEXT(when);
-  u.when = when;
-  std::string line = JFORMAT(u);
-  size_t done;
-  if (WRITEAT(jf, line.data(), line.size(), end, &done) != 0)
+  NOWTEXT(u.when);
+  size_t n = JFORMAT(u, line), done;
+  if (WRITEAT(jf, line, n, end, &done) != 0)
     return -1;
   int r;
   while ((r = FS.fdatasync(jf)) != 0 && ERRINTR(errno)) {
@@ -216,11 +221,24 @@ int UNDO() {
     return EXIT_STOPPED;
   }
   OUT("Undoing run %ld of the journal\n", c.run);
+  // Each file's changes together, by offset, in journal order at one offset.
+  std::sort(c.changes.begin(), c.changes.end(), [](const UCHANGE& a, const UCHANGE& b) {
+    return a.file != b.file ? a.file < b.file : a.off != b.off ? a.off < b.off : a.seq < b.seq;
+  });
   CHANGE = &UNDOING;
   long left = 0;
-  // Newest first: the file changed last is put back first.
-  for (size_t i = c.files.size(); i-- > 0 && !STOPSIG && !REPORTFAILED;)
-    left += UNDOFILE(c.files[i]);
+  // Newest first: the file the run came to last is put back first.
+  UCHANGE* all = c.changes.data();
+  size_t end_at = c.changes.size();
+  for (int i = int(c.files.size()); i-- > 0 && !STOPSIG && !REPORTFAILED;) {
+    size_t from = end_at;
+    while (from > 0 && all[from - 1].file == i)
+      from--;
+    FIRST = all + from;
+    LAST = all + end_at;
+    end_at = from;
+    left += UNDOFILE(c.files[size_t(i)]);
+  }
   CHANGE = &READDRESSING;
   if (STOPSIG)
     OUT("\n** INTERRUPTED **: the undo was stopped before its end; running toswap /U again finishes it\n");
