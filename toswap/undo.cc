@@ -85,6 +85,26 @@ void TAKECHANGES(void* ctx, long, const JLINE& l, int ok) {
   c->changes.push_back(u);
 }
 
+int BEFORE(const UCHANGE& a, const UCHANGE& b) {
+  return a.file != b.file ? a.file < b.file : a.off != b.off ? a.off < b.off : a.seq < b.seq;
+}
+
+// Shell's sort, in place: little code, which the DOS build's one segment
+// of it must hold.
+void SORTCHANGES(UCHANGE* u, size_t n) {
+  size_t gap = 1;
+  while (gap < n / 3)
+    gap = gap * 3 + 1;
+  for (; gap > 0; gap /= 3)
+    for (size_t i = gap; i < n; i++) {
+      UCHANGE t = u[i];
+      size_t j = i;
+      for (; j >= gap && BEFORE(t, u[j - gap]); j -= gap)
+        u[j] = u[j - gap];
+      u[j] = t;
+    }
+}
+
 // The changes of the file the pass is in, sorted by offset: FIRST to LAST.
 UCHANGE* FIRST;
 UCHANGE* LAST;
@@ -222,9 +242,7 @@ int UNDO() {
   }
   OUT("Undoing run %ld of the journal\n", c.run);
   // Each file's changes together, by offset, in journal order at one offset.
-  std::sort(c.changes.begin(), c.changes.end(), [](const UCHANGE& a, const UCHANGE& b) {
-    return a.file != b.file ? a.file < b.file : a.off != b.off ? a.off < b.off : a.seq < b.seq;
-  });
+  SORTCHANGES(c.changes.data(), c.changes.size());
   CHANGE = &UNDOING;
   long left = 0;
   // Newest first: the file the run came to last is put back first.
