@@ -195,7 +195,7 @@ int JPARSE(const char* p, JLINE* l) {
 }
 
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, const JLINE& l, int ok), void* ctx, FOFF* end) {
-  static char buf[2048], line[JLINEMAX + 1];
+  static char buf[512], line[JLINEMAX + 1];
   static JLINE l;
   size_t len = 0;
   int over = 0;  // the line is longer than any this program writes
@@ -252,11 +252,17 @@ static void LASTRUN(void* ctx, long, const JLINE& l, int ok) {
     *last = l.run;
 }
 
+int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n) {
+  static char line[JLINEMAX];
+  size_t done;
+  *n = JFORMAT(l, line);
+  return WRITEAT(f, line, *n, at, &done);
+}
+
 // Writes l's line at the journal's end. Returns 0, or -1 with errno set.
 static int JAPPEND(const JLINE& l) {
-  static char line[JLINEMAX];
-  size_t n = JFORMAT(l, line), done;
-  if (WRITEAT(JFD, line, n, JEND, &done) != 0)
+  size_t n;
+  if (JWRITE(JFD, l, JEND, &n) != 0)
     return -1;
   JEND += FOFF(n);
   return 0;

@@ -70,6 +70,10 @@ int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n);
 // Writes l's line, with its CR LF, into out. Returns its length.
 size_t JFORMAT(const JLINE& l, char out[JLINEMAX]);
 
+// Writes l's line at offset at of f; *n gets its length. Returns 0, or -1
+// with errno set.
+int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n);
+
 // Parses one line (without its line end, NUL-terminated). Returns 0, or -1
 // when it is none of the three forms.
 int JPARSE(const char* text, JLINE* l);

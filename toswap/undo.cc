@@ -184,12 +184,11 @@ long UNDOFILE(const UFILE& f) {
 // Marks run as undone at the journal's end.
 int MARKUNDONE(SYSFILE jf, long run, FOFF end) {
   static JLINE u;
-  static char line[JLINEMAX];
   u.kind = 'U';
   u.run = run;
   NOWTEXT(u.when);
-  size_t n = JFORMAT(u, line), done;
-  if (WRITEAT(jf, line, n, end, &done) != 0)
+  size_t n;
+  if (JWRITE(jf, u, end, &n) != 0)
     return -1;
   int r;
   while ((r = FS.fdatasync(jf)) != 0 && ERRINTR(errno)) {
