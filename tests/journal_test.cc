@@ -190,4 +190,35 @@ TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
   EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));
 }
 
+// Past its bound, a journal loses its oldest runs, whole, when a run starts;
+// the newest are kept, and the new run's changes can be undone.
+TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  b.Msgs("M", {REC({1, "F", "A", "S"})});
+  // Twelve runs of about 115 KB each, of a board long gone.
+  std::string old;
+  for (int run = 1; run <= 12; run++) {
+    old += "RUN " + std::to_string(run) + " 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"\r\n";
+    for (int i = 0; i < 1800; i++)
+      old += "CHG " + std::to_string(run) + " 1 " + std::to_string(128 * i) + " " + std::to_string(i) +
+             " \"C:\\OLD\\MESSAGE.CTL\" \"Old\" \"New\"\r\n";
+  }
+  ASSERT_GT(old.size(), 1048576u);
+  b.dir.Write("BBS/TOSWAP.UND", old);
+  ASSERT_EQ(0, JRUN(b).status);
+  std::string now = b.dir.Read("BBS/TOSWAP.UND");
+  size_t kept = now.find("RUN 13 ");
+  ASSERT_NE(std::string::npos, kept);
+  EXPECT_LE(kept, 524288u);
+  // Whole runs, from a run's line on, the newest of them all there.
+  EXPECT_EQ(0u, now.find("RUN "));
+  std::string first = now.substr(0, now.find("\r\n"));
+  EXPECT_EQ(old.substr(old.find(first.substr(0, 7))), now.substr(0, kept)) << first;
+  EXPECT_NE(std::string::npos, now.find("RUN 12 "));
+  EXPECT_EQ(0, JRUN(b, {"/U"}).status);
+  EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));
+}
+
 }  // namespace

@@ -40,6 +40,8 @@ struct FSOPS {
   // tests can let waits pass without spending the time.
   int64_t (*now)();
   void (*sleep)(int ms);
+  // Cuts the file to size bytes (the journal's, when it drops old runs).
+  int (*truncate)(SYSFILE f, FOFF size);
 };
 
 // How long a lock held by someone else is waited out.

@@ -113,7 +113,9 @@ static int SYSFLOCK(SYSFILE, int) {
 
 static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
+// A write of no bytes at a position cuts the file there.
+static int SYSTRUNCATE(SYSFILE f, FOFF size) { return SYSPWRITE(f, "", 0, size) < 0 ? -1 : 0; }
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
 FSOPS FS = SYSFS;
 
 // A file where a directory of the path should be: DOS has no code of its

@@ -36,7 +36,8 @@ static int SYSFLOCK(SYSFILE f, int op) {
 
 static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
+static int SYSTRUNCATE(SYSFILE f, FOFF size) { return ::ftruncate(int(f), off_t(size)); }
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {

@@ -98,7 +98,12 @@ static int SYSFLOCK(SYSFILE, int) {
 
 static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
+static int SYSTRUNCATE(SYSFILE f, FOFF size) {
+  FILE_END_OF_FILE_INFO e;
+  e.EndOfFile.QuadPart = size;
+  return SetFileInformationByHandle(H(f), FileEndOfFileInfo, &e, sizeof e) ? 0 : FAIL();
+}
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {

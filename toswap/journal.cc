@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <vector>
+
 #include "toswap/report.h"
 #include "toswap/state.h"
 
@@ -194,7 +197,8 @@ int JPARSE(const char* p, JLINE* l) {
   return 0;
 }
 
-int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, const JLINE& l, int ok), void* ctx, FOFF* end) {
+int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
+          FOFF* end) {
   static char buf[512], line[JLINEMAX + 1];
   static JLINE l;
   size_t len = 0;
@@ -224,7 +228,7 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, const JLINE& l, int ok
         len--;
       line[len] = '\0';
       int ok = !over && !memchr(line, '\0', len) && JPARSE(line, &l) == 0;
-      each(ctx, number, l, ok);
+      each(ctx, number, *end, l, ok);
       len = 0;
       over = 0;
       *end = at + FOFF(i);
@@ -245,11 +249,49 @@ static int JFAIL(const char* why) {
   return -1;
 }
 
-// The highest run number a scanned line names.
-static void LASTRUN(void* ctx, long, const JLINE& l, int ok) {
-  long* last = static_cast<long*>(ctx);
-  if (ok && l.run > *last)
-    *last = l.run;
+// What the scan at a run's start finds: the highest run number, and where
+// each run's line starts (in the order written).
+struct JSTATE {
+  long last = 0;
+  std::vector<FOFF> starts;
+};
+
+static void LASTRUN(void* ctx, long, FOFF at, const JLINE& l, int ok) {
+  JSTATE* s = static_cast<JSTATE*>(ctx);
+  if (ok && l.run > s->last)
+    s->last = l.run;
+  if (ok && l.kind == 'R')
+    s->starts.push_back(at);
+}
+
+// Drops the oldest runs, whole, from a journal past JOURNALMAX, keeping the
+// newest: what is kept is copied to the front, then the file is cut. A
+// stop during the copy leaves lines twice over and a broken line between,
+// which /U names and passes over; nothing kept is lost.
+static int JTRIM(const JSTATE& s) {
+  if (JEND <= JOURNALMAX || s.starts.empty())
+    return 0;
+  FOFF from = s.starts.back();
+  for (FOFF at : s.starts)
+    if (JEND - at <= JOURNALKEEP) {
+      from = std::min(at, from);
+      break;
+    }
+  if (from == 0)
+    return 0;
+  static char buf[512];
+  for (FOFF at = from; at < JEND;) {
+    ssize_t n = READAT(JFD, buf, size_t(std::min<FOFF>(sizeof buf, JEND - at)), at);
+    size_t done;
+    if (n <= 0 || WRITEAT(JFD, buf, size_t(n), at - from, &done) != 0)
+      return -1;
+    at += n;
+  }
+  JEND -= from;
+  int r;
+  while ((r = FS.fdatasync(JFD)) != 0 && ERRINTR(errno)) {
+  }
+  return r != 0 ? -1 : FS.truncate(JFD, JEND);
 }
 
 int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n) {
@@ -278,12 +320,12 @@ static int JSTART() {
       return JFAIL("its drive is not there");
     return JFAIL(OPENWHY(o, errno));
   }
-  long last = 0;
-  if (JSCAN(JFD, LASTRUN, &last, &JEND) != 0)
+  JSTATE s;
+  if (JSCAN(JFD, LASTRUN, &s, &JEND) != 0 || JTRIM(s) != 0)
     return JFAIL(ERRTEXT(errno));
   static JLINE r;
   r.kind = 'R';
-  r.run = last + 1;
+  r.run = s.last + 1;
   NOWTEXT(r.when);
   strcpy(r.path, GTUSER);
   if (JAPPEND(r) != 0)

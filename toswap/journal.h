@@ -79,10 +79,16 @@ int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n);
 int JPARSE(const char* text, JLINE* l);
 
 // Reads the journal from f a line at a time (it may be larger than DOS's
-// memory): calls each(ctx, line number, l, ok) for every complete line, ok
-// 0 for one that is none of the forms; *end gets the offset past the last
-// complete line, where the next one goes. Returns 0, or -1 when a read
-// failed (errno set).
-int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, const JLINE& l, int ok), void* ctx, FOFF* end);
+// memory): calls each(ctx, line number, its offset, l, ok) for every
+// complete line, ok 0 for one that is none of the forms; *end gets the
+// offset past the last complete line, where the next one goes. Returns 0,
+// or -1 when a read failed (errno set).
+int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
+          FOFF* end);
+
+// The journal's bounds: when a run starts and it is past JOURNALMAX bytes,
+// its oldest runs are dropped, whole, until it is at most JOURNALKEEP; the
+// newest run is always kept whole.
+enum : long { JOURNALMAX = 1048576, JOURNALKEEP = 524288 };
 
 #endif  // TOSWAP_JOURNAL_H_

@@ -40,7 +40,7 @@ struct RUNS {
   std::vector<long> bad;     // lines that are none of the forms
 };
 
-void FINDRUNS(void* ctx, long number, const JLINE& l, int ok) {
+void FINDRUNS(void* ctx, long number, FOFF, const JLINE& l, int ok) {
   RUNS* r = static_cast<RUNS*>(ctx);
   if (!ok)
     r->bad.push_back(number);
@@ -58,7 +58,7 @@ struct COLLECT {
   std::vector<UCHANGE> changes;
 };
 
-void TAKECHANGES(void* ctx, long, const JLINE& l, int ok) {
+void TAKECHANGES(void* ctx, long, FOFF, const JLINE& l, int ok) {
   COLLECT* c = static_cast<COLLECT*>(ctx);
   if (!ok || l.kind != 'C' || l.run != c->run)
     return;
