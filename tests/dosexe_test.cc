@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,57 @@ TEST(DosExe, TheManualIsForDos) {
     EXPECT_NE(std::string::npos, text.find(wanted)) << wanted;
   for (const char* foreign : {"/proc", "SIGTERM", "SIGINT", "TOSWAP_DRIVE", "TOSWAP_WAIT", "flock", "/srv"})
     EXPECT_EQ(std::string::npos, text.find(foreign)) << foreign;
+}
+
+// The journal moves with the board: DOS writes the lines this build writes,
+// and each undoes what the other did.
+TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NATIVE("the native build compares it; DOSBox runs on the build machine");
+  TempDir d;
+  SAMPLE(d.Full("DOSRUN"));
+  SAMPLE(d.Full("HOSTRUN"));
+  SAMPLE(d.Full("ORIG"));
+  auto host = [&](const char* dir, std::vector<std::string> args) {
+    RunOpts o;
+    o.env = {"TOSWAP_DRIVE_C=" + d.Full(dir), "GTPATH=C:\\BBS", "TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND"};
+    o.args = args;
+    return RUN(o);
+  };
+  ASSERT_EQ(0, host("HOSTRUN", {}).status);
+  std::string hostjournal = READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"));
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+                                 "mount c " + d.Full("DOSRUN") + " > NUL\r\nE:\\TOSWAP.EXE > E:\\R1.TXT\r\n" +
+                                 STATUSTO("1", {2, 1}) + "mount -u c > NUL\r\nmount c " + d.Full("HOSTRUN") +
+                                 " > NUL\r\nE:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
+  RunOpts o;
+  o.binary = "dosbox";
+  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount e " + d.Full("E"), "-c", "e:", "-c", "CALL RUN.BAT",
+            "-c", "exit"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
+  o.stdout_path = d.Full("dosbox.out");
+  RUN(o);
+  EXPECT_EQ("0", STATUS(d.Full("E/S1.TXT"))) << READFILE(d.Full("E/R1.TXT"));
+  EXPECT_EQ("0", STATUS(d.Full("E/S2.TXT"))) << READFILE(d.Full("E/R2.TXT"));
+  auto undated = [](const std::string& t) {
+    return std::regex_replace(t, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
+  };
+  EXPECT_EQ(undated(hostjournal), undated(READFILE(d.Full("DOSRUN/BBS/TOSWAP.UND"))));
+  // DOS took back the host's run, and marked it so.
+  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
+  // The host takes back DOS's.
+  EXPECT_EQ(0, host("DOSRUN", {"/U"}).status);
+  for (const char* dir : {"DOSRUN", "HOSTRUN"}) {
+    fs::remove(d.Full(std::string(dir) + "/BBS/TOSWAP.UND"));
+    EXPECT_EQ(FILES(d.Full("ORIG")), FILES(d.Full(dir))) << dir;
+  }
 }
 
 TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
