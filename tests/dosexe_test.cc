@@ -507,7 +507,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   LEVELFILES(d.Full("E"));
   WRITEFILE(d.Full("dosbox.conf"), CONF);
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
-  for (int leave : {5000, 6000}) {
+  for (int leave : {5700, 6400}) {
     std::string k = std::to_string(leave);
     std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
@@ -525,11 +525,11 @@ TEST(DosExe, LittleMemorySaysSo) {
   auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 88 KiB free, more for a long list)\r\n",
-            READFILE(d.Full("E/R5000.TXT")));
-  EXPECT_EQ("1", status("5000"));
-  EXPECT_EQ(0u, READFILE(d.Full("E/R6000.TXT")).find(BANNER));
-  EXPECT_EQ("0", status("6000"));
+  EXPECT_EQ("TOSWAP: not enough memory (it needs about 99 KiB free, more for a long list)\r\n",
+            READFILE(d.Full("E/R5700.TXT")));
+  EXPECT_EQ("1", status("5700"));
+  EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));
+  EXPECT_EQ("0", status("6400"));
 }
 
 TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
