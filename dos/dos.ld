@@ -26,6 +26,10 @@ SECTIONS {
      stack's room (8 KiB, dosmain.cc) and 4 KiB of heap. */
   __min_paras = (__bss_end + 8192 + 4096 + 15) / 16;
   __file_size = 32 + __code_paras * 16 + SIZEOF(.data);
+  /* The small model: the code within one 64 KiB segment, and the data, the
+     BSS, the stack's room and the least heap within another. */
+  ASSERT(SIZEOF(.text) <= 0x10000, "TOSWAP.EXE: the code does not fit one 64 KiB segment")
+  ASSERT(__min_paras <= 0x1000, "TOSWAP.EXE: the data does not fit one 64 KiB segment")
   .header 0 : AT(0) {
     SHORT(0x5A4D)                            /* MZ */
     SHORT(__file_size % 512)                 /* bytes in the last page */
