@@ -360,11 +360,11 @@ TEST(DosExe, SameReportsStatusesAndFilesAsThisBuild) {
 TEST(DosExe, SameUnderDosboxX) {
   if (std::string(TOSWAP_DOS_EXE).empty())
     GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NATIVE("the native build compares it; DOSBox-X runs on the build machine");
   if (std::string(NODEJS).empty())
     GTEST_SKIP() << "node is not installed (.ci/run installs it)";
   if (!fs::exists(EMULATORSDIR "/dist/emulators.js"))
     GTEST_SKIP() << "the npm package emulators is not in " << EMULATORSDIR << " (.ci/run installs it)";
-  NATIVE("the native build compares it; DOSBox-X runs on the build machine");
   ASSERT_TRUE(fs::exists(TOSWAP_DOS_EXE)) << TOSWAP_DOS_EXE << " is not built";
   COMPAREALL(DOSBOXX);
 }

@@ -386,6 +386,21 @@ TEST(EndToEnd, ReaddressedCountDoesNotWrap) {
   EXPECT_NE(std::string::npos, r.out.find(TOTALS(40000, 40000))) << r.out.substr(r.out.size() - 200);
 }
 
+// A caller's line feed in a field goes out as every line feed of the report
+// does, CR LF; a CR alone stays as it is.
+TEST(EndToEnd, FieldsHoldingLineFeedsInTheReport) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  b.Msgs("M", {REC({1, "x\ny", "A", "s\r\nt"}), REC({2, "F", "A", "S"})});
+  Result r = b.Run();
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + "00001 from x\r\ny" + std::string(27, ' ') +
+                " subj: s\r\r\nt\r\n       was A" + std::string(29, ' ') + "   now B\r\n" + MSGLINES(2, "F", "S", "A", "B") +
+                TOTALS(2, 2),
+            r.out);
+}
+
 TEST(EndToEnd, HelpAndVersionTouchNothing) {
   for (const char* a : {"/?", "-?", "--help"}) {
     SCOPED_TRACE(a);
