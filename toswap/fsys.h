@@ -86,7 +86,11 @@ int SAMEFILE(SYSFILE a, SYSFILE b);
 // Whether SAMEFILE can tell two open files apart here. DOS cannot (it
 // answers 1): a file replaced at its path is not seen there, so nothing is
 // kept for that check.
+#ifdef TOSWAP_DOS
+constexpr int CANTELLFILES = 0;  // known to the compiler: what it rules out is left out
+#else
 extern const int CANTELLFILES;
+#endif
 
 // The reason to print for a failed OPENDOS outcome o, errno being err.
 const char* OPENWHY(int o, int err);

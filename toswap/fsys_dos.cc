@@ -214,7 +214,6 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
 
 // DOS keeps no file identity to compare; no other program runs beside this
 // one to replace a file, either.
-const int CANTELLFILES = 0;
 
 int SAMEFILE(SYSFILE, SYSFILE) { return 1; }
 

@@ -52,6 +52,18 @@ static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
 const CHANGER READDRESSING = {READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
 const CHANGER* CHANGE = &READDRESSING;
 
+// CHANGE's calls, made directly when readdressing, so that they stay
+// inlined: under DOS each instruction on a record's way is an emulated cycle.
+static int PICK(FOFF off, const unsigned char rec[REC_SIZE]) {
+  return CHANGE == &READDRESSING ? READDRESSPICK(off, rec) : CHANGE->pick(off, rec);
+}
+static void APPLY(unsigned char* rec, int e, char was[32]) {
+  if (CHANGE == &READDRESSING)
+    NEWNAME(rec, e, was);
+  else
+    CHANGE->apply(rec, e, was);
+}
+
 // Reads the record at off (first read as cur) again until two reads in a
 // row agree, since the board may be writing it, and decides again on every
 // fresh copy: cur and *e follow. Returns W_WRITTEN when it is to be
@@ -73,7 +85,7 @@ static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e) {
       return W_WRITTEN;
     } else {
       memcpy(cur, again, REC_SIZE);
-      if ((*e = CHANGE->pick(off, cur)) < 0)
+      if ((*e = PICK(off, cur)) < 0)
         return W_LEFT;
       if (tries + 1 < REREADS)
         continue;
@@ -116,7 +128,7 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
   }
   unsigned char orig[REC_SIZE];
   memcpy(orig, cur, REC_SIZE);
-  CHANGE->apply(cur, *e, was);
+  APPLY(cur, *e, was);
   // The journal holds the change before the file does.
   if (CHANGE->journaled && JOURNALCHANGE(JOURNALAREA, p->gtmail, off, orig, cur) != 0) {
     memcpy(cur, orig, REC_SIZE);
@@ -180,7 +192,7 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     }
   }
   if (TESTMODE || p->gaveup.pid) {
-    CHANGE->apply(cur, e, was);
+    APPLY(cur, e, was);
     if (TESTMODE)
       TOTALDONE++;
     REPORTREC(cur, was);
@@ -237,9 +249,7 @@ static int ONEPASS(PASS* p) {
     }
     if (n < REC_SIZE)
       break;
-    // (Called directly when readdressing, so that it stays inlined: under
-    // DOS each instruction of the record's way is an emulated cycle.)
-    int e = CHANGE == &READDRESSING ? READDRESSPICK(off, P) : CHANGE->pick(off, P);
+    int e = PICK(off, P);
     if (e == -2)
       continue;
     TOTALSCANNED++;
@@ -334,7 +344,8 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     WATCHFILE(fh, &p.holder);
     int go = ONEPASS(&p);
     UNWATCH();
-    if (go == GO_AGAIN) {
+    // (Only a host that can tell files apart finds another at the path.)
+    if (CANTELLFILES && go == GO_AGAIN) {
       // The totals tell what the files at the paths hold.
       TOTALSCANNED = scanned;
       TOTALDONE = done;
