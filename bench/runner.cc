@@ -309,6 +309,20 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
 
+  // The journal on: a normal run against the floor's normal run.
+  {
+    AREAS = areas;
+    RECORDS = sizes.back();
+    LAYOUT = "spread";
+    std::string jb = Gen("board", areas, sizes.back(), LAYOUT);
+    std::vector<std::string> env = Env(jb);
+    env.push_back("TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND");
+    Timing withj, floorn;
+    Time2({{TOSWAP}, env}, {{FLOOR, jb, std::to_string(areas), "normal"}, {}}, Regen, jb, &withj, &floorn);
+    printf("\njournal on, normal mode, %ld records: %.3f s, floor %.3f s, ratio %.2f\n", sizes.back(), withj.secs,
+           floorn.secs, withj.secs / floorn.secs);
+  }
+
   // The list's size: the same board, all targets addressed to the list's last name.
   AREAS = areas;
   RECORDS = sizes.back();
