@@ -239,23 +239,36 @@ std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
 // The emulators the DOS cases run under.
 enum Emu { DOSBOX, DOSBOXX };
 
+// Runs real DOSBox headless with CONF, in d: each of commands, then exit.
+// Its console goes to d/emu.out.
+Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands) {
+  RunOpts o;
+  o.binary = "dosbox";
+  o.args = {"-conf", d.Full("dosbox.conf")};
+  for (const std::string& c : commands) {
+    o.args.push_back("-c");
+    o.args.push_back(c);
+  }
+  o.args.insert(o.args.end(), {"-c", "exit"});
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
+  o.stdout_path = d.Full("emu.out");
+  return RUN(o);
+}
+
 // Runs the batch dos/E/RUN.BAT under emu, E: being dos/E; true when it
 // finished. DOSBox mounts the host's directories; DOSBox-X gets the whole
 // tree in its own file system (tests/dosboxx/run.js) and gives it back.
 bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why) {
-  RunOpts o;
-  o.stdout_path = dos.Full("emu.out");
+  Result r;
   if (emu == DOSBOX) {
-    WRITEFILE(dos.Full("dosbox.conf"), CONF);
-    o.binary = "dosbox";
-    o.args = {"-conf", dos.Full("dosbox.conf"), "-c", "mount e " + dos.Full("E"), "-c", "e:",
-              "-c", "CALL RUN.BAT", "-c", "exit"};
-    o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dos.path()};
+    r = RUNDOSBOX(dos, {"mount e " + dos.Full("E"), "e:", "CALL RUN.BAT"});
   } else {
+    RunOpts o;
+    o.stdout_path = dos.Full("emu.out");
     o.binary = NODEJS;
     o.args = {DOSBOXXDIR "/run.js", EMULATORSDIR, dos.path(), "240"};
+    r = RUN(o);
   }
-  Result r = RUN(o);
   std::string said = READFILE(dos.Full("emu.out"));
   *why = "status " + std::to_string(r.status) + ", the emulator's last words: " +
          said.substr(said.size() > 600 ? said.size() - 600 : 0);
@@ -466,17 +479,10 @@ TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
   ASSERT_EQ(0, system(cmd.c_str())) << cmd;
   fs::create_directories(d.Full("E"));
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
-  WRITEFILE(d.Full("dosbox.conf"), CONF);
   // (DOSBox makes a redirection's file even where IF does not run the command.)
   WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=A:\\BBS\r\nE:\\TOSWAP.EXE > E:\\R.TXT\r\n"
                                  "IF ERRORLEVEL 1 GOTO FAILED\r\nGOTO END\r\n:FAILED\r\nECHO 1 > E:\\S.TXT\r\n:END\r\n");
-  RunOpts o;
-  o.binary = "dosbox";
-  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "imgmount a " + img + " -t floppy", "-c", "mount e " + d.Full("E"),
-            "-c", "e:", "-c", "CALL RUN.BAT", "-c", "exit"};
-  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
-  o.stdout_path = d.Full("dosbox.out");
-  RUN(o);
+  RUNDOSBOX(d, {"imgmount a " + img + " -t floppy", "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
   // As the host builds treat a file that cannot be written: the sysop's
   // protection, told, and no failure.
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  Read only\r\n** WARNING **: Area skipped: A:\\MSG\\RO\\MESSAGE.CTL:"
@@ -505,7 +511,6 @@ TEST(DosExe, LittleMemorySaysSo) {
   fs::create_directories(d.Full("E"));
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
   LEVELFILES(d.Full("E"));
-  WRITEFILE(d.Full("dosbox.conf"), CONF);
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
   for (int leave : {5700, 6400}) {
     std::string k = std::to_string(leave);
@@ -515,13 +520,7 @@ TEST(DosExe, LittleMemorySaysSo) {
     bat += STATUSTO(k, {9, 2, 1});
   }
   WRITEFILE(d.Full("E/RUN.BAT"), bat);
-  RunOpts o;
-  o.binary = "dosbox";
-  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount c " + d.Full("C"), "-c", "mount e " + d.Full("E"),
-            "-c", "e:", "-c", "CALL RUN.BAT", "-c", "exit"};
-  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
-  o.stdout_path = d.Full("dosbox.out");
-  RUN(o);
+  RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
   auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
@@ -545,15 +544,8 @@ TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
   TempDir d;
   fs::create_directories(d.Full("C/M"));
   fs::copy_file(tseam, d.Full("C/TSEAM.EXE"));
-  WRITEFILE(d.Full("dosbox.conf"), CONF);
   WRITEFILE(d.Full("C/RUN.BAT"), "@echo off\r\nTSEAM.EXE > OUT.TXT\r\n");
-  RunOpts o;
-  o.binary = "dosbox";
-  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount c " + d.Full("C"), "-c", "c:", "-c", "CALL RUN.BAT",
-            "-c", "exit"};
-  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
-  o.stdout_path = d.Full("dosbox.out");
-  RUN(o);
+  RUNDOSBOX(d, {"mount c " + d.Full("C"), "c:", "CALL RUN.BAT"});
   std::string out = READFILE(d.Full("C/OUT.TXT"));
   EXPECT_NE(std::string::npos, out.find("all checks passed")) << out;
   EXPECT_EQ(std::string::npos, out.find("FAIL")) << out;

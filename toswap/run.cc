@@ -149,14 +149,12 @@ static void NOFILE(const char* what, const char* path, int why, int err, char dr
   OUTPATH("", path, " does not exist\n");
   if (why == OPEN_NOTREG || why == OPEN_LINKREFUSED || (why == OPEN_FAILED && !ERRMISSING(err)))
     OUTPATH("", path, ": %s\n", OPENWHY(why, err));
-#ifndef TOSWAP_DOS
-  if (why == OPEN_FAILED && ERRMISSING(err))
-    TELLDRIVE(path);
-#endif
 #ifdef TOSWAP_DOS
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: is not there\n", drive);
 #else
+  if (why == OPEN_FAILED && ERRMISSING(err))
+    TELLDRIVE(path);
   if (why == OPEN_NODRIVE)
     OUT("Drive %c: has no host directory: set TOSWAP_DRIVE_%c\n", drive, drive);
 #endif

@@ -16,14 +16,7 @@ const { spawnSync } = require("child_process");
 // process with it.
 const one = process.argv[2] === "--one" ? process.argv[3] : null;
 const [pkgdir, exe] = process.argv.slice(one ? 4 : 2);
-const entry = path.join(pkgdir || "", "dist", "emulators.js");
-if (!pkgdir || !fs.existsSync(entry)) {
-  console.log(`skipped: the npm package emulators is not installed in ${pkgdir} (.ci/run installs it)`);
-  process.exit(77);
-}
-require(entry);
-const emulators = globalThis.emulators;
-emulators.pathPrefix = path.join(pkgdir, "dist") + "/";
+const emulators = require("./load.js")(pkgdir);
 
 // The batch: the program, then its exit status as a batch file can tell it,
 // on the console (the shell here does not redirect ECHO).

@@ -11,14 +11,7 @@ const fs = require("fs");
 const path = require("path");
 
 const [pkgdir, root, secs] = process.argv.slice(2);
-const entry = path.join(pkgdir || "", "dist", "emulators.js");
-if (!pkgdir || !fs.existsSync(entry)) {
-  console.log(`skipped: the npm package emulators is not installed in ${pkgdir} (.ci/run installs it)`);
-  process.exit(77);
-}
-require(entry);
-const emulators = globalThis.emulators;
-emulators.pathPrefix = path.join(pkgdir, "dist") + "/";
+const emulators = require("./load.js")(pkgdir);
 
 // Files by their path under ROOT, and the directories that hold none
 // (the emulator makes a file's directories, not empty ones).
