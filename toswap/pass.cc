@@ -49,7 +49,7 @@ static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
   return memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0;
 }
 
-const CHANGER READDRESSING = {READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
+const CHANGER READDRESSING = {nullptr, READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
 const CHANGER* CHANGE = &READDRESSING;
 
 // CHANGE's calls, made directly when readdressing, so that they stay
@@ -176,6 +176,9 @@ static void UNPROVEN() {
 // Readdresses the record at off, first read as rec, which entry e matches
 // (in test mode, and once a wait ran out, only reports it). Returns GO_ON,
 // or GO_AGAIN / GO_STOP as LETGO says.
+#ifdef TOSWAP_DOS
+[[gnu::always_inline]]  // into each copy of the pass, as when it had one
+#endif
 static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   unsigned char cur[REC_SIZE];
   char was[32];
@@ -228,12 +231,17 @@ static int CARRIES(const PASS& p, FOFF off) {
   return std::binary_search(p.carried.begin(), p.carried.end(), off);
 }
 
-// One pass over the file p->fh from its first record. Returns GO_ON when
-// the file is done, GO_AGAIN when another file stood at the path (p->next).
-static int ONEPASS(PASS* p) {
+// Reads p->fh's records from its first and makes CHANGE's changes: to
+// every record when readdressing (ALL), else to those CHANGE->next names.
+// A copy each, so that a readdressing's way through a record stays as short
+// as it can be. Returns GO_ON, or what READDRESS returned that stopped it.
+template <int ALL>
+static int SCAN(PASS* p) {
   unsigned char P[REC_SIZE];
   int go = GO_ON;
-  for (FOFF off = 0; !STOPSIG && !REPORTFAILED && !JOURNALFAILED; off += REC_SIZE) {
+  for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
+    if (!ALL && (off = CHANGE->next(off)) < 0)
+      break;
     ssize_t n = READAT(p->fh, P, REC_SIZE, off);
     // A record another program keeps locked past the wait is passed over.
     if (n < 0 && ERRLOCKED(errno)) {
@@ -249,20 +257,33 @@ static int ONEPASS(PASS* p) {
     }
     if (n < REC_SIZE)
       break;
-    int e = PICK(off, P);
-    if (e == -2)
+    int e;
+    if (ALL) {
+      if (SKIPREC(P))
+        continue;
+      e = PICKRDIR(P);
+    } else if ((e = CHANGE->pick(off, P)) == -2) {
       continue;
+    }
     TOTALSCANNED++;
     if (e >= 0 && CARRIES(*p, off))
       continue;
-    if (e >= 0 && (go = READDRESS(p, off, P, e)) != GO_ON)
+    // A journal that failed stops the run at the record it could not hold.
+    if (e >= 0 && ((go = READDRESS(p, off, P, e)) != GO_ON || JOURNALFAILED))
       break;
   }
+  return go;
+}
+
+// One pass over the file p->fh from its first record. Returns GO_ON when
+// the file is done, GO_AGAIN when another file stood at the path (p->next).
+static int ONEPASS(PASS* p) {
+  int go = CHANGE->next ? SCAN<0>(p) : SCAN<1>(p);
   if (go == GO_AGAIN)
     return go;
   int notmade = p->gaveup.pid != 0;
   p->seen |= WATCHOPENED();
-  if (go == GO_ON && !TESTMODE && !STOPSIG && p->seen && !p->written.empty() &&
+  if (SEESHOLDERS && go == GO_ON && !TESTMODE && !STOPSIG && p->seen && !p->written.empty() &&
       (go = RECHECK(p)) == GO_AGAIN)
     return GO_AGAIN;
   if (TESTMODE && p->changes > 0) {

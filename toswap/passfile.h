@@ -59,6 +59,9 @@ void NEWNAME(unsigned char* rec, int e, char was[32]);
 // What a pass does to the records it reads: readdress them (READDRESSING),
 // or put back the names a run of the journal changed (UNDOING, undo.cc).
 struct CHANGER {
+  // The offset of the first record at or after off the change may be for,
+  // or -1 for none; null to read every record.
+  FOFF (*next)(FOFF off);
   // The change record rec at off takes (an index), -1 for none, or -2 for
   // a record the pass passes over uncounted.
   int (*pick)(FOFF off, const unsigned char rec[REC_SIZE]);

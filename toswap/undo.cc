@@ -109,8 +109,17 @@ void SORTCHANGES(UCHANGE* u, size_t n) {
 UCHANGE* FIRST;
 UCHANGE* LAST;
 
+static UCHANGE* ATORAFTER(FOFF off) {
+  return std::lower_bound(FIRST, LAST, off, [](const UCHANGE& u, FOFF o) { return u.off < o; });
+}
+
+FOFF UNDONEXT(FOFF off) {
+  UCHANGE* it = ATORAFTER(off);
+  return it == LAST ? -1 : it->off;
+}
+
 int UNDOPICK(FOFF off, const unsigned char rec[REC_SIZE]) {
-  UCHANGE* it = std::lower_bound(FIRST, LAST, off, [](const UCHANGE& u, FOFF o) { return u.off < o; });
+  UCHANGE* it = ATORAFTER(off);
   if (it == LAST || it->off != off)
     return -2;
   for (; it != LAST && it->off == off; ++it)
@@ -129,7 +138,7 @@ int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) {
   return MSGNUM(rec) == FIRST[e].msgnum && memcmp(rec + REC_TO, FIRST[e].before, REC_NAMELEN) == 0;
 }
 
-const CHANGER UNDOING = {UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
+const CHANGER UNDOING = {UNDONEXT, UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
 
 // Looks at every change of file path (open as fh) after its pass: one whose
 // record holds the old name again is done; any other is named and left.
