@@ -456,6 +456,52 @@ TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
   }
 }
 
+// A run of more changes, over more files, than DOS's memory holds at once:
+// /U puts them back a part at a time, and every file is as it was.
+TEST(DosExe, AnUndoLargerThanItsMemoryGoesBackInParts) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NATIVE("DOSBox runs on the build machine");
+  TempDir d;
+  const int areas = 90, per = 12;  // 1,080 changes in 90 files
+  std::string dirfile;
+  for (int a = 0; a < areas; a++) {
+    char name[16];
+    snprintf(name, sizeof name, "A%02d", a);
+    dirfile += std::to_string(a + 1) + " C:\\MSG\\" + name + "\\ Area " + name + "\r\n";
+    std::string recs;
+    for (int i = 0; i < per + 2; i++)
+      recs += REC({i + 1, "Sender", i < per ? "Old Name" : "Someone", "Subject " + std::to_string(i)});
+    for (const char* top : {"ORIG", "C"}) {
+      fs::create_directories(d.Full(std::string(top) + "/MSG/" + name));
+      WRITEFILE(d.Full(std::string(top) + "/MSG/" + name + "/MESSAGE.CTL"), recs);
+    }
+  }
+  for (const char* top : {"ORIG", "C"}) {
+    fs::create_directories(d.Full(std::string(top) + "/BBS"));
+    WRITEFILE(d.Full(std::string(top) + "/BBS/TOSWAP.BBS"), "old name > A New Name\r\n");
+    WRITEFILE(d.Full(std::string(top) + "/BBS/GTMDIR.BBS"), dirfile);
+  }
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+                                 "E:\\TOSWAP.EXE > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
+                                 "E:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
+  RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  std::string run = READFILE(d.Full("E/R1.TXT")), undo = READFILE(d.Full("E/R2.TXT"));
+  EXPECT_EQ("0", STATUS(d.Full("E/S1.TXT"))) << run;
+  EXPECT_NE(std::string::npos, run.find("Total messages readdressed:   1080")) << run;
+  EXPECT_EQ("0", STATUS(d.Full("E/S2.TXT"))) << undo;
+  EXPECT_NE(std::string::npos, undo.find("Total messages restored   :   1080")) << undo;
+  EXPECT_NE(std::string::npos, READFILE(d.Full("C/BBS/TOSWAP.UND")).find("\r\nUNDONE 1 "));
+  fs::remove(d.Full("C/BBS/TOSWAP.UND"));
+  EXPECT_EQ(FILES(d.Full("ORIG")), FILES(d.Full("C")));
+}
+
 TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
   std::string exe = TOSWAP_DOS_EXE;
   if (exe.empty())

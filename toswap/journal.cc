@@ -198,14 +198,14 @@ int JPARSE(const char* p, JLINE* l) {
 }
 
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
-          FOFF* end) {
+          FOFF* end, FOFF from) {
   static char buf[512], line[JLINEMAX + 1];
   static JLINE l;
   size_t len = 0;
   int over = 0;  // the line is longer than any this program writes
-  FOFF at = 0;
+  FOFF at = from;
   long number = 0;
-  *end = 0;
+  *end = from;
   for (;;) {
     ssize_t n = READAT(f, buf, sizeof buf, at);
     if (n < 0)

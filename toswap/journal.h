@@ -79,12 +79,13 @@ int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n);
 int JPARSE(const char* text, JLINE* l);
 
 // Reads the journal from f a line at a time (it may be larger than DOS's
-// memory): calls each(ctx, line number, its offset, l, ok) for every
+// memory), from offset from (a line's start) on: calls each(ctx, line
+// number counted from there, its offset, l, ok) for every
 // complete line, ok 0 for one that is none of the forms; *end gets the
 // offset past the last complete line, where the next one goes. Returns 0,
 // or -1 when a read failed (errno set).
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
-          FOFF* end);
+          FOFF* end, FOFF from = 0);
 
 // The journal's bounds: when a run starts and it is past JOURNALMAX bytes,
 // its oldest runs are dropped, whole, until it is at most JOURNALKEEP; the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,63 +27,95 @@ struct UCHANGE {
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];
 };
 
+// The most changes, and files, one part of an undo holds: in DOS what its
+// one data segment has room for beside the rest, on the hosts plenty (a
+// part costs one more read of the run's journal lines).
+#ifdef TOSWAP_DOS
+enum : long { UNDOROOM = 512 };
+enum : int { FILEROOM = 64 };
+#else
+enum : long { UNDOROOM = 65536 };
+enum : int { FILEROOM = 4096 };
+#endif
+
 // A header file of the run.
 struct UFILE {
   char path[LINESIZE];
   int area;
 };
 
+// A run that made changes, as the first scan finds it: where its first
+// change line is, and how many it has.
+struct SEEN {
+  long run;
+  FOFF first;
+  long changes;
+};
+
 // What the first scan of the journal finds.
 struct RUNS {
   long newest = 0;           // the run to undo, 0 when none
   std::vector<long> undone;  // runs marked undone
-  std::vector<long> seen;    // runs that made changes
+  std::vector<SEEN> seen;    // runs that made changes
   std::vector<long> bad;     // lines that are none of the forms
 };
 
-void FINDRUNS(void* ctx, long number, FOFF, const JLINE& l, int ok) {
+void FINDRUNS(void* ctx, long number, FOFF at, const JLINE& l, int ok) {
   RUNS* r = static_cast<RUNS*>(ctx);
-  if (!ok)
+  if (!ok) {
     r->bad.push_back(number);
-  else if (l.kind == 'U')
+  } else if (l.kind == 'U') {
     r->undone.push_back(l.run);
-  else if (l.kind == 'C' && (r->seen.empty() || r->seen.back() != l.run))
-    r->seen.push_back(l.run);
+  } else if (l.kind == 'C') {
+    if (r->seen.empty() || r->seen.back().run != l.run)
+      r->seen.push_back({l.run, at, 0});
+    r->seen.back().changes++;
+  }
 }
 
-// What the second scan collects: the run's files, in the order the run
-// came to them, and its changes.
+// What a later scan collects: the changes of the run numbered lo to hi - 1
+// (in the order written) and their files, in the order the run came to
+// them, at most room and rooms of each. When a change names one file more
+// than there is room for, full gets its number.
 struct COLLECT {
-  long run;
-  std::vector<UFILE> files;
-  std::vector<UCHANGE> changes;
+  long run, lo, hi, seq;
+  UFILE* files;
+  int nfiles, rooms;
+  UCHANGE* changes;
+  long nchanges;
+  long full;
 };
 
 void TAKECHANGES(void* ctx, long, FOFF, const JLINE& l, int ok) {
   COLLECT* c = static_cast<COLLECT*>(ctx);
   if (!ok || l.kind != 'C' || l.run != c->run)
     return;
+  long seq = c->seq++;
+  if (seq < c->lo || seq >= c->hi || c->full >= 0)
+    return;
   int file = -1;
-  for (size_t i = c->files.size(); i-- > 0;)
+  for (int i = c->nfiles; i-- > 0;)
     if (!strcmp(c->files[i].path, l.path)) {
-      file = int(i);
+      file = i;
       break;
     }
   if (file < 0) {
-    UFILE f;
+    if (c->nfiles == c->rooms) {
+      c->full = seq;
+      return;
+    }
+    UFILE& f = c->files[c->nfiles];
     memcpy(f.path, l.path, sizeof f.path);
     f.area = l.area;
-    c->files.push_back(f);
-    file = int(c->files.size()) - 1;
+    file = c->nfiles++;
   }
-  UCHANGE u;
+  UCHANGE& u = c->changes[c->nchanges++];
   u.off = l.off;
-  u.seq = long(c->changes.size());
+  u.seq = seq;
   u.file = file;
   u.msgnum = l.msgnum;
   memcpy(u.before, l.before, REC_NAMELEN);
   memcpy(u.after, l.after, REC_NAMELEN);
-  c->changes.push_back(u);
 }
 
 int BEFORE(const UCHANGE& a, const UCHANGE& b) {
@@ -233,38 +266,79 @@ int UNDO() {
     OUTPATH("** WARNING **: journal ", JOURNALPATH, ": line %ld is not one of its own: passed over\n", b);
     RUNSTATUS = 2;
   }
-  for (long r : runs.seen)
-    if (r > runs.newest && std::find(runs.undone.begin(), runs.undone.end(), r) == runs.undone.end())
-      runs.newest = r;
+  FOFF first = 0;
+  long count = 0;
+  for (const SEEN& r : runs.seen)
+    if (r.run > runs.newest && std::find(runs.undone.begin(), runs.undone.end(), r.run) == runs.undone.end())
+      runs.newest = r.run;
+  for (const SEEN& r : runs.seen)
+    if (r.run == runs.newest) {
+      first = count == 0 ? r.first : first;
+      count += r.changes;
+    }
   if (runs.newest == 0) {
     OUTPATH("** ERROR **: nothing to undo: every run in the journal ", JOURNALPATH, " has been undone\n");
     FS.close(jf);
     return EXIT_STOPPED;
   }
+  // Room for the changes: all of the run's, unless memory is short (DOS);
+  // then they go back a part at a time, the newest first.
   COLLECT c;
   c.run = runs.newest;
-  if (JSCAN(jf, TAKECHANGES, &c, &end) != 0) {
-    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(errno));
+  long room = count < UNDOROOM ? count : UNDOROOM;
+  void* work = nullptr;
+  for (; room > 0; room /= 2) {
+    c.rooms = room < FILEROOM ? int(room) : FILEROOM;
+    if ((work = malloc(size_t(room) * sizeof(UCHANGE) + size_t(c.rooms) * sizeof(UFILE))) != nullptr)
+      break;
+  }
+  if (work == nullptr) {
+    OUT("** ERROR **: out of memory for the changes of run %ld; nothing has been changed\n", c.run);
     FS.close(jf);
     return EXIT_STOPPED;
   }
+  c.changes = static_cast<UCHANGE*>(work);
+  c.files = reinterpret_cast<UFILE*>(c.changes + room);
   OUT("Undoing run %ld of the journal\n", c.run);
-  // Each file's changes together, by offset, in journal order at one offset.
-  SORTCHANGES(c.changes.data(), c.changes.size());
   CHANGE = &UNDOING;
   long left = 0;
-  // Newest first: the file the run came to last is put back first.
-  UCHANGE* all = c.changes.data();
-  size_t end_at = c.changes.size();
-  for (int i = int(c.files.size()); i-- > 0 && !STOPSIG && !REPORTFAILED;) {
-    size_t from = end_at;
-    while (from > 0 && all[from - 1].file == i)
-      from--;
-    FIRST = all + from;
-    LAST = all + end_at;
-    end_at = from;
-    left += UNDOFILE(c.files[size_t(i)]);
+  for (long hi = count; hi > 0 && !STOPSIG && !REPORTFAILED;) {
+    // The newest changes that fit; when they name more files than there is
+    // room for, only the newer ones.
+    c.lo = hi > room ? hi - room : 0;
+    c.hi = hi;
+    int unread = 0;
+    do {
+      c.seq = 0;
+      c.nfiles = 0;
+      c.nchanges = 0;
+      c.full = -1;
+      FOFF at;
+      if ((unread = JSCAN(jf, TAKECHANGES, &c, &at, first)) != 0) {
+        OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(errno));
+        RUNSTATUS = 2;
+      } else if (c.full >= 0) {
+        c.lo = c.full;
+      }
+    } while (!unread && c.full >= 0);
+    if (unread)
+      break;
+    hi = c.lo;
+    // Each file's changes together, by offset, in journal order at one offset.
+    SORTCHANGES(c.changes, size_t(c.nchanges));
+    // Newest first: the file the run came to last is put back first.
+    long end_at = c.nchanges;
+    for (int i = c.nfiles; i-- > 0 && !STOPSIG && !REPORTFAILED;) {
+      long from = end_at;
+      while (from > 0 && c.changes[from - 1].file == i)
+        from--;
+      FIRST = c.changes + from;
+      LAST = c.changes + end_at;
+      end_at = from;
+      left += UNDOFILE(c.files[i]);
+    }
   }
+  free(work);
   CHANGE = &READDRESSING;
   if (STOPSIG)
     OUT("\n** INTERRUPTED **: the undo was stopped before its end; running toswap /U again finishes it\n");
