@@ -309,6 +309,24 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
 
+  // The journal on: a normal run against the floor that also makes the
+  // journal's writes and flushes, and against the plain floor of the table.
+  {
+    AREAS = areas;
+    RECORDS = sizes.back();
+    LAYOUT = "spread";
+    std::string jb = Gen("board", areas, sizes.back(), LAYOUT);
+    std::vector<std::string> env = Env(jb);
+    env.push_back("TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND");
+    Timing withj, floorj;
+    Time2({{TOSWAP}, env}, {{FLOOR, jb, std::to_string(areas), "normal", jb + "/BBS/FLOOR.UND"}, {}}, Regen, jb,
+          &withj, &floorj);
+    double plain = rows.back().floor_normal.secs;
+    printf("\njournal on, normal mode, %ld records: %.3f s; floor with a journal's writes %.3f s, ratio %.2f;"
+           " plain floor %.3f s, ratio %.2f\n",
+           sizes.back(), withj.secs, floorj.secs, withj.secs / floorj.secs, plain, withj.secs / plain);
+  }
+
   // The list's size: the same board, all targets addressed to the list's last name.
   AREAS = areas;
   RECORDS = sizes.back();

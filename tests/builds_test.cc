@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
 
 // Runs a build (runner empty: the one under test) on the board in d with
 // args; returns its report and status.
-Result ONBOARD(const Build& b, const std::vector<std::string>& args, const TempDir& d) {
+Result ONBOARD(const Build& b, const std::vector<std::string>& args, const TempDir& d,
+               const std::vector<std::string>& env = {}) {
   std::string drive = d.path();
   bool windows = WINDOWSBUILD(b);
   if (windows) {
@@ -94,6 +96,7 @@ Result ONBOARD(const Build& b, const std::vector<std::string>& args, const TempD
   RunOpts o;
   o.args = args;
   o.env = {"TOSWAP_DRIVE_C=" + drive, "GTPATH=C:\\BBS"};
+  o.env.insert(o.env.end(), env.begin(), env.end());
   // wine's own messages would go to the captured output.
   if (windows)
     o.env.push_back("WINEDEBUG=-all");
@@ -108,9 +111,10 @@ Result ONBOARD(const Build& b, const std::vector<std::string>& args, const TempD
 }
 
 // The same on a fresh copy of the sample board.
-Result ONSAMPLE(const Build& b, const std::vector<std::string>& args, const TempDir& d) {
+Result ONSAMPLE(const Build& b, const std::vector<std::string>& args, const TempDir& d,
+                const std::vector<std::string>& env = {}) {
   std::filesystem::copy(SAMPLEDIR, d.path(), std::filesystem::copy_options::recursive);
-  return ONBOARD(b, args, d);
+  return ONBOARD(b, args, d, env);
 }
 
 // Odd boards, written into d: what one host could tell and another not.
@@ -185,6 +189,43 @@ TEST(Builds, SameReportAndFilesOnTheSampleBoard) {
       if (args.empty()) {
         EXPECT_NE(std::string::npos, want.out.find("now ")) << want.out;
       }
+    }
+  }
+}
+
+// The journal moves with the board: each build writes the same one, and
+// each takes back the run the other made.
+TEST(Builds, SameJournalAndEachUndoesTheOthersRun) {
+  std::vector<Build> others = OTHERS();
+  if (others.empty())
+    GTEST_SKIP() << "no other builds named (TOSWAP_COMPARE_BUILDS; .ci/run names them)";
+  WINEUP(others);
+  const std::vector<std::string> journal = {"TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND"};
+  auto undated = [](const std::string& t) {
+    return std::regex_replace(t, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
+  };
+  for (const Build& other : others) {
+    SCOPED_TRACE(other.binary);
+    TempDir here, there, orig;
+    std::filesystem::copy(SAMPLEDIR, orig.path(), std::filesystem::copy_options::recursive);
+    Result want = ONSAMPLE(Build(), {}, here, journal);
+    Result got = ONSAMPLE(other, {}, there, journal);
+    EXPECT_EQ(want.out, got.out);
+    EXPECT_EQ(0, want.status);
+    EXPECT_EQ(want.status, got.status);
+    std::string mine = here.Read("BBS/TOSWAP.UND");
+    EXPECT_NE(std::string::npos, mine.find("\r\nCHG 1 ")) << mine;
+    EXPECT_EQ(undated(mine), undated(there.Read("BBS/TOSWAP.UND")));
+    // Each undoes the other's run.
+    want = ONBOARD(Build(), {"/U"}, there, journal);
+    got = ONBOARD(other, {"/U"}, here, journal);
+    EXPECT_EQ(want.out, got.out);
+    EXPECT_EQ(0, want.status) << want.out;
+    EXPECT_EQ(want.status, got.status);
+    for (const TempDir* d : {&here, &there}) {
+      EXPECT_EQ(undated(mine) + "UNDONE 1 D T\r\n", undated(d->Read("BBS/TOSWAP.UND")));
+      std::filesystem::remove(d->Full("BBS/TOSWAP.UND"));
+      EXPECT_EQ(FILES(orig.path()), FILES(d->path()));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,103 @@ TEST(DosExe, TheManualIsForDos) {
     EXPECT_EQ(std::string::npos, text.find(foreign)) << foreign;
 }
 
+// The journal moves with the board: DOS writes the lines this build writes,
+// and each undoes what the other did.
+TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NATIVE("the native build compares it; DOSBox runs on the build machine");
+  TempDir d;
+  SAMPLE(d.Full("DOSRUN"));
+  SAMPLE(d.Full("HOSTRUN"));
+  SAMPLE(d.Full("ORIG"));
+  auto host = [&](const char* dir, std::vector<std::string> args) {
+    RunOpts o;
+    o.env = {"TOSWAP_DRIVE_C=" + d.Full(dir), "GTPATH=C:\\BBS", "TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND"};
+    o.args = args;
+    return RUN(o);
+  };
+  ASSERT_EQ(0, host("HOSTRUN", {}).status);
+  std::string hostjournal = READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"));
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+                                 "mount c " + d.Full("DOSRUN") + " > NUL\r\nE:\\TOSWAP.EXE > E:\\R1.TXT\r\n" +
+                                 STATUSTO("1", {2, 1}) + "mount -u c > NUL\r\nmount c " + d.Full("HOSTRUN") +
+                                 " > NUL\r\nE:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
+  RunOpts o;
+  o.binary = "dosbox";
+  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount e " + d.Full("E"), "-c", "e:", "-c", "CALL RUN.BAT",
+            "-c", "exit"};
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
+  o.stdout_path = d.Full("dosbox.out");
+  RUN(o);
+  EXPECT_EQ("0", STATUS(d.Full("E/S1.TXT"))) << READFILE(d.Full("E/R1.TXT"));
+  EXPECT_EQ("0", STATUS(d.Full("E/S2.TXT"))) << READFILE(d.Full("E/R2.TXT"));
+  auto undated = [](const std::string& t) {
+    return std::regex_replace(t, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
+  };
+  EXPECT_EQ(undated(hostjournal), undated(READFILE(d.Full("DOSRUN/BBS/TOSWAP.UND"))));
+  // DOS took back the host's run, and marked it so.
+  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
+  // The host takes back DOS's.
+  EXPECT_EQ(0, host("DOSRUN", {"/U"}).status);
+  for (const char* dir : {"DOSRUN", "HOSTRUN"}) {
+    fs::remove(d.Full(std::string(dir) + "/BBS/TOSWAP.UND"));
+    EXPECT_EQ(FILES(d.Full("ORIG")), FILES(d.Full(dir))) << dir;
+  }
+}
+
+// A run of more changes, over more files, than DOS's memory holds at once:
+// /U puts them back a part at a time, and every file is as it was.
+TEST(DosExe, AnUndoLargerThanItsMemoryGoesBackInParts) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NATIVE("DOSBox runs on the build machine");
+  TempDir d;
+  const int areas = 90, per = 12;  // 1,080 changes in 90 files
+  std::string dirfile;
+  for (int a = 0; a < areas; a++) {
+    char name[16];
+    snprintf(name, sizeof name, "A%02d", a);
+    dirfile += std::to_string(a + 1) + " C:\\MSG\\" + name + "\\ Area " + name + "\r\n";
+    std::string recs;
+    for (int i = 0; i < per + 2; i++)
+      recs += REC({i + 1, "Sender", i < per ? "Old Name" : "Someone", "Subject " + std::to_string(i)});
+    for (const char* top : {"ORIG", "C"}) {
+      fs::create_directories(d.Full(std::string(top) + "/MSG/" + name));
+      WRITEFILE(d.Full(std::string(top) + "/MSG/" + name + "/MESSAGE.CTL"), recs);
+    }
+  }
+  for (const char* top : {"ORIG", "C"}) {
+    fs::create_directories(d.Full(std::string(top) + "/BBS"));
+    WRITEFILE(d.Full(std::string(top) + "/BBS/TOSWAP.BBS"), "old name > A New Name\r\n");
+    WRITEFILE(d.Full(std::string(top) + "/BBS/GTMDIR.BBS"), dirfile);
+  }
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+                                 "E:\\TOSWAP.EXE > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
+                                 "E:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
+  RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  std::string run = READFILE(d.Full("E/R1.TXT")), undo = READFILE(d.Full("E/R2.TXT"));
+  EXPECT_EQ("0", STATUS(d.Full("E/S1.TXT"))) << run;
+  EXPECT_NE(std::string::npos, run.find("Total messages readdressed:   1080")) << run;
+  EXPECT_EQ("0", STATUS(d.Full("E/S2.TXT"))) << undo;
+  EXPECT_NE(std::string::npos, undo.find("Total messages restored   :   1080")) << undo;
+  EXPECT_NE(std::string::npos, READFILE(d.Full("C/BBS/TOSWAP.UND")).find("\r\nUNDONE 1 "));
+  fs::remove(d.Full("C/BBS/TOSWAP.UND"));
+  EXPECT_EQ(FILES(d.Full("ORIG")), FILES(d.Full("C")));
+}
+
 TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
   std::string exe = TOSWAP_DOS_EXE;
   if (exe.empty())
@@ -460,7 +558,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
   LEVELFILES(d.Full("E"));
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
-  for (int leave : {5000, 6000}) {
+  for (int leave : {5200, 6400}) {
     std::string k = std::to_string(leave);
     std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
@@ -472,11 +570,11 @@ TEST(DosExe, LittleMemorySaysSo) {
   auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 88 KiB free, more for a long list)\r\n",
-            READFILE(d.Full("E/R5000.TXT")));
-  EXPECT_EQ("1", status("5000"));
-  EXPECT_EQ(0u, READFILE(d.Full("E/R6000.TXT")).find(BANNER));
-  EXPECT_EQ("0", status("6000"));
+  EXPECT_EQ("TOSWAP: not enough memory (it needs about 83 KiB free, more for a long list)\r\n",
+            READFILE(d.Full("E/R5200.TXT")));
+  EXPECT_EQ("1", status("5200"));
+  EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));
+  EXPECT_EQ("0", status("6400"));
 }
 
 TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {

@@ -1,5 +1,6 @@
 // The program beside busy boards under real DOSBox, many sessions side by
-// side on a loaded machine: every readdress a run claims as made must be in
+// side on a loaded machine: every readdress a run claims as made, and every
+// name an undo (/U, after every second run) claims as put back, must be in
 // the file once DOSBox is done with it. Three DOS boards:
 //   permsg  opens the file for each message, appends it, re-reads it, flags
 //           it and writes it back, closes it (tests/dos/board.asm -DPERMSG);
@@ -17,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -41,13 +45,33 @@ const int CYCLERECS = 48;  // records the cycling board holds
 int PARALLEL() { return EMULATED() ? 1 : 8; }
 
 struct Outcome {
-  int runs = 0, claims = 0, unheld = 0;
+  int runs = 0, claims = 0, restores = 0, unheld = 0;
   std::string broke;  // why a session could not be run
 };
 
 // The cycling board's records: even ones addressed to the old name.
 std::string CYCLEREC(int i) {
   return REC({i, "Board", i % 2 == 0 ? "Old Name" : "Someone", "Kept in the board's buffers"});
+}
+
+// Follows what a run's report claims: each message it readdressed (or an
+// undo put back) is to hold name from then on. One it listed without that
+// claim, or a report that could not prove its changes, leaves the message
+// either way: it is no longer checked.
+void FOLLOW(const std::string& report, const char* name, std::map<int, const char*>* want) {
+  std::set<int> made, listed;
+  MADE(report, &made);
+  std::istringstream in(report);
+  std::regex msg(R"(^(\d{5}) from )");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, m, msg))
+      listed.insert(std::stoi(m[1]));
+  for (int i : listed)
+    if (!made.count(i))
+      want->erase(i);
+  for (int i : made)
+    (*want)[i] = name;
 }
 
 // Builds the DOS programs once, in dir.
@@ -91,7 +115,11 @@ Outcome SESSION(Kind k, const std::string& progs) {
   RunOpts r;
   r.env = b.Env();
   r.env.push_back("TOSWAP_WAIT=2");
-  std::set<int> made;
+  r.env.push_back("TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND");
+  RunOpts u = r;
+  u.args = {"/U"};
+  const char NEWTO[] = "New Name", OLDTO[] = "Old Name";
+  std::map<int, const char*> want;
   int st = 0, done = 0;
   auto alive = [&] { return waitpid(dosbox.pid, &st, WNOHANG) == 0; };
   while (alive() && Clock::now() < deadline) {
@@ -99,9 +127,17 @@ Outcome SESSION(Kind k, const std::string& progs) {
       usleep(20000);
       continue;
     }
-    MADE(RUN(r).out, &made);
+    FOLLOW(RUN(r).out, NEWTO, &want);
+    // Every second run is taken back at once, while the board still works.
+    if (++done % 2 == 0) {
+      std::string undo = RUN(u).out;
+      std::set<int> put;
+      MADE(undo, &put);
+      o.restores += int(put.size());
+      FOLLOW(undo, OLDTO, &want);
+    }
     // The cycling board never ends by itself: a few runs beside it, then stop it.
-    if (k == CYCLE && ++done == 3)
+    if (k == CYCLE && done == 4)
       b.dir.Write("STOP.TXT", "");
   }
   if (waitpid(dosbox.pid, &st, WNOHANG) == 0) {
@@ -115,11 +151,10 @@ Outcome SESSION(Kind k, const std::string& progs) {
     return o;
   }
   std::string now = b.Ctl("A");
-  const char NEWTO[] = "New Name";
-  for (int i : made) {
+  for (auto [i, name] : want) {
     o.claims++;
     size_t at = size_t(i) * 128;
-    if (now.size() < at + 128 || memcmp(now.data() + at + 34, NEWTO, sizeof NEWTO) != 0)
+    if (now.size() < at + 128 || memcmp(now.data() + at + 34, name, strlen(name) + 1) != 0)
       o.unheld++;
   }
   return o;
@@ -148,6 +183,7 @@ TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
       Outcome& sum = total[todo[t]];
       sum.runs += o.runs;
       sum.claims += o.claims;
+      sum.restores += o.restores;
       sum.unheld += o.unheld;
       if (!o.broke.empty())
         broke.push_back(o.broke);
@@ -162,14 +198,15 @@ TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
   for (auto& w : workers)
     w.join();
   for (int k = 0; k < KINDS; k++) {
-    printf("%-8s %3d sessions, %5d claims made, %d not held\n", KINDNAME[k], total[k].runs, total[k].claims,
-           total[k].unheld);
-    EXPECT_EQ(0, total[k].unheld) << KINDNAME[k] << ": claimed readdresses the file does not hold";
+    printf("%-8s %3d sessions, %5d claims checked (%d restores made), %d not held\n", KINDNAME[k], total[k].runs,
+           total[k].claims, total[k].restores, total[k].unheld);
+    EXPECT_EQ(0, total[k].unheld) << KINDNAME[k] << ": claimed readdresses or restores the file does not hold";
   }
   fflush(stdout);
   // A session or two may fail to start on a loaded machine; most must run.
   EXPECT_LE(broke.size(), todo.size() / 10) << (broke.empty() ? "" : broke[0]);
   EXPECT_GT(total[CYCLE].claims + total[PERMSG].claims, 0) << "no run got to readdress beside the boards";
+  EXPECT_GT(total[CYCLE].restores + total[PERMSG].restores, 0) << "no undo got to put a name back beside the boards";
 }
 
 }  // namespace

@@ -197,6 +197,44 @@ TEST(Kill, NeverLeavesATornRecord) {
   }
 }
 
+// A run killed, or whose journal write fails, at any of its writes: /U
+// then gives back every record as it was before the run.
+TEST(Kill, AnyStopOfAJournaledRunIsUndoneWhole) {
+  NEED("strace");
+  for (const char* how : {"signal=KILL", "error=EIO", "error=ENOSPC"}) {
+    for (int n = 1; n < 60; n++) {
+      SCOPED_TRACE(std::string(how) + " at write #" + std::to_string(n));
+      FaultBoard f(12);
+      TempDir t;
+      RunOpts o;
+      o.env = f.b.Env();
+      o.env.push_back("TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND");
+      std::string ctl = f.b.CtlPath("M"), journal = f.b.dir.Full("BBS/TOSWAP.UND");
+      o.wrapper = {"strace", "-f", "-qq", "-s", "0", "-o", t.Full("trace"), "-P", ctl, "-P", journal,
+                   "-e", "inject=pwrite64:" + std::string(how) + ":when=" + std::to_string(n), "--"};
+      Result r = RUN(o);
+      // (A killed run's strace may not get to write what it injected.)
+      bool injected = t.Read("trace").find("(INJECTED)") != std::string::npos || r.status == 128 + 9;
+      f.ExpectWhole();
+      if (!injected) {
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_EQ(f.Done(), f.b.Ctl("M"));
+      }
+      RunOpts u;
+      u.env = o.env;
+      u.args = {"/U"};
+      Result undo = RUN(u);
+      EXPECT_TRUE(undo.status == 0 || undo.status == 1) << undo.out;
+      std::string orig;
+      for (auto& rec : f.orig)
+        orig += rec;
+      EXPECT_EQ(orig + f.tail, f.b.Ctl("M")) << r.out << undo.out;
+      if (!injected)
+        break;
+    }
+  }
+}
+
 TEST(Signals, StopBetweenRecords) {
   NEED("strace");
   struct Case {

@@ -40,20 +40,31 @@ void LiveRun(const std::string& root, const char* mode = "") {
   close(bc.out);
   pid_t board = bc.pid;
   RunOpts o;
-  o.env = {"TOSWAP_DRIVE_C=" + dir, "GTPATH=C:\\BBS"};
-  int runs = 0, readdressed = 0;
+  o.env = {"TOSWAP_DRIVE_C=" + dir, "GTPATH=C:\\BBS", "TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND"};
+  RunOpts u = o;
+  u.args = {"/U"};
+  int runs = 0, readdressed = 0, restored = 0;
   int st = 0;
   while (waitpid(board, &st, WNOHANG) == 0) {
-    Result r = RUN(o);
-    runs++;
+    // Every second run is an undo of the run before it.
+    bool undo = runs++ % 2 == 1;
+    Result r = RUN(undo ? u : o);
     // A board that is no DOSBox is never waited on.
     EXPECT_EQ(std::string::npos, r.out.find("** WAITING **")) << r.out;
     readdressed += r.out.find("now New Name") != std::string::npos;
-    // A record that would not hold still is told and left; nothing else may go wrong.
-    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.out;
-    EXPECT_EQ(std::string::npos, r.out.find("** ERROR **")) << r.out;
+    restored += r.out.find("now Old Name") != std::string::npos;
+    // A record that would not hold still, or that the board rewrote since
+    // the run to undo, is told and left; nothing else may go wrong (an undo
+    // may find nothing left to undo).
+    EXPECT_TRUE(r.status == 0 || r.status == 2 || (undo && r.status == 1)) << r.out;
+    if (r.status == 1)
+      EXPECT_NE(std::string::npos, r.out.find("** ERROR **: nothing to undo")) << r.out;
+    else
+      EXPECT_EQ(std::string::npos, r.out.find("** ERROR **")) << r.out;
     if (r.status == 2) {
-      EXPECT_NE(std::string::npos, r.out.find("changed while being read")) << r.out;
+      EXPECT_TRUE(r.out.find("changed while being read") != std::string::npos ||
+                  (undo && r.out.find("changed since: left as it is") != std::string::npos))
+          << r.out;
     }
   }
   ASSERT_TRUE(WIFEXITED(st));
@@ -68,6 +79,7 @@ void LiveRun(const std::string& root, const char* mode = "") {
     EXPECT_TRUE(LIVEWHOLE(now.substr(i, 128))) << "record " << i / 128 << " is torn";
   EXPECT_GT(runs, 0);
   EXPECT_GT(readdressed, 0) << "the run never got to readdress beside the board";
+  EXPECT_GT(restored, 0) << "the undo never got to put a name back beside the board";
   std::filesystem::remove_all(dir);
 }
 

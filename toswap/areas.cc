@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "toswap/fsys.h"
+#include "toswap/journal.h"
 #include "toswap/pass.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
@@ -103,7 +104,7 @@ void WALKAREAS(DOSTEXT* t) {
   long full;
   int r = 0;
   int area = 1;
-  while (!STOPSIG && !REPORTFAILED && (r = DOSLINE(t, LINE, &full)) > 0) {
+  while (!STOPSIG && !REPORTFAILED && !JOURNALFAILED && (r = DOSLINE(t, LINE, &full)) > 0) {
     if (!ISAREALINE(LINE))
       continue;
     char* name;
@@ -146,6 +147,7 @@ void WALKAREAS(DOSTEXT* t) {
       CANNOTOPEN(gtmail, o, errno);
       continue;
     }
+    JOURNALAREA = area - 1;
     fh = HDRPASS(fh, gtmail);
     FS.close(fh);
   }

@@ -7,7 +7,11 @@
 
 struct DOSTEXT {
   SYSFILE fd;
+#ifdef TOSWAP_DOS
+  char buf[2048];  // DOS's 64 KiB of data are dear
+#else
   char buf[4096];
+#endif
   int pos, len;
   int end;    // the end of the file or a Ctrl-Z has been seen
   int start;  // nothing read yet: a UTF-8 byte-order mark may follow

@@ -56,7 +56,11 @@ static int AGAIN(int64_t* locked_at) {
 }
 
 // Nearly every call is one read that gives it all: that one is kept short,
-// since the pass reads every record through it.
+// since the pass reads every record through it (and under DOS, where each
+// instruction is an emulated cycle, it goes into its callers).
+#ifdef TOSWAP_DOS
+[[gnu::always_inline]]
+#endif
 ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off) {
   ssize_t r = FS.pread(fd, buf, n, off);
   if (r == ssize_t(n))

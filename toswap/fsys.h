@@ -16,14 +16,17 @@ typedef int64_t FOFF;
 // let it go.
 enum { FLOCK_TRY = 1, FLOCK_UNDO = 0 };
 
-// How OPENDOS opens a file: for reading, for reading and writing, or only
-// as a handle that tells which file stands at the path (no data can pass).
-enum { DOS_READ = 0, DOS_RDWR = 1, DOS_LOOK = 2 };
+// How OPENDOS opens a file: for reading, for reading and writing, only as
+// a handle that tells which file stands at the path (no data can pass), or
+// for reading and writing, made empty in its directory when it is not
+// there (the undo journal, the one file this program makes).
+enum { DOS_READ = 0, DOS_RDWR = 1, DOS_LOOK = 2, DOS_CREATE = 3 };
 
 // Every call fails with -1 and errno set (see ERRTEXT).
 struct FSOPS {
   // Opens the existing BBS file name for mode (a DOS_ value), never creating
-  // or truncating it, and never following a link that stands there: on the
+  // (but for DOS_CREATE) or truncating it, and never following a link that
+  // stands there: on the
   // hosts that walk paths, name in the directory dir (the walk's last step);
   // on those that open by path, the host path name, dir -1.
   SYSFILE (*open)(SYSFILE dir, const char* name, int mode);
@@ -37,6 +40,8 @@ struct FSOPS {
   // tests can let waits pass without spending the time.
   int64_t (*now)();
   void (*sleep)(int ms);
+  // Cuts the file to size bytes (the journal's, when it drops old runs).
+  int (*truncate)(SYSFILE f, FOFF size);
 };
 
 // How long a lock held by someone else is waited out.
@@ -62,7 +67,8 @@ enum {
 };
 
 // Opens an existing regular file by DOS path, as rw says (DOS_ values;
-// never created, truncated or appended to; no lock). Never
+// never created but for DOS_CREATE, never truncated or appended to; no
+// lock). Never
 // blocks on a FIFO or device. Symbolic links on the way are followed only
 // when their owner may speak for what they lead to (see WALKOPEN). Returns
 // OPEN_OK with *fd set, OPEN_FAILED with errno set, OPEN_NOTREG,
@@ -80,7 +86,11 @@ int SAMEFILE(SYSFILE a, SYSFILE b);
 // Whether SAMEFILE can tell two open files apart here. DOS cannot (it
 // answers 1): a file replaced at its path is not seen there, so nothing is
 // kept for that check.
+#ifdef TOSWAP_DOS
+constexpr int CANTELLFILES = 0;  // known to the compiler: what it rules out is left out
+#else
 extern const int CANTELLFILES;
+#endif
 
 // The reason to print for a failed OPENDOS outcome o, errno being err.
 const char* OPENWHY(int o, int err);
@@ -101,6 +111,9 @@ int ERRREFUSED(int err);
 // Whether err says another process holds a lock on the bytes (Windows
 // locks are mandatory; POSIX hosts never give it).
 int ERRLOCKED(int err);
+
+// The local date and time as "YYYY-MM-DD HH:MM:SS", for the journal.
+void NOWTEXT(char out[20]);
 
 // Reads n bytes at off, looping over EINTR and short reads, and trying a
 // locked range again for up to LOCKWAIT_MS. Returns the bytes read (fewer

@@ -47,8 +47,22 @@ static int SEEK(SYSFILE f, FOFF off) {
 
 // Opens name with access mode rw (a DOS_ value), sharing everything (deny none).
 static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
-  DOSREGS r = {uint16_t(rw == DOS_RDWR ? 0x3D42 : 0x3D40), 0, 0, OFS(name), 0, 0};
-  if (INT21(&r))
+  DOSREGS r = {uint16_t(rw == DOS_RDWR || rw == DOS_CREATE ? 0x3D42 : 0x3D40), 0, 0, OFS(name), 0, 0};
+  int failed = INT21(&r);
+  if (failed && rw == DOS_CREATE && r.ax == 2) {
+    // Made new (5Bh; one another program made meanwhile is taken as it is),
+    // then opened again sharing everything, as every file here is.
+    DOSREGS c = {0x5B00, 0, 0, OFS(name), 0, 0};
+    if (!INT21(&c)) {
+      DOSREGS x = {0x3E00, c.ax, 0, 0, 0, 0};
+      INT21(&x);
+    } else if (c.ax != 80) {
+      return FAIL();
+    }
+    r = {0x3D42, 0, 0, OFS(name), 0, 0};
+    failed = INT21(&r);
+  }
+  if (failed)
     return FAIL();
   KNOW(SYSFILE(r.ax), 0);
   return SYSFILE(r.ax);
@@ -99,7 +113,9 @@ static int SYSFLOCK(SYSFILE, int) {
 
 static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
+// A write of no bytes at a position cuts the file there.
+static int SYSTRUNCATE(SYSFILE f, FOFF size) { return SYSPWRITE(f, "", 0, size) < 0 ? -1 : 0; }
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
 FSOPS FS = SYSFS;
 
 // A file where a directory of the path should be: DOS has no code of its
@@ -165,7 +181,7 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     }
   // A file whose attribute says read-only is one that cannot be written,
   // whatever the emulator would let through.
-  if (rw == DOS_RDWR) {
+  if (rw == DOS_RDWR || rw == DOS_CREATE) {
     int a = ATTRS(dos, strlen(dos));
     if (a >= 0 && !(a & 0x10) && (a & 0x01)) {
       errno = 5;  // access denied
@@ -198,7 +214,6 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
 
 // DOS keeps no file identity to compare; no other program runs beside this
 // one to replace a file, either.
-const int CANTELLFILES = 0;
 
 int SAMEFILE(SYSFILE, SYSFILE) { return 1; }
 
@@ -265,4 +280,14 @@ static void SYSSLEEP(int ms) {
   int64_t end = SYSNOW() + ms;
   while (SYSNOW() < end) {
   }
+}
+
+void NOWTEXT(char out[20]) {
+  DOSREGS d = {0x2A00, 0, 0, 0, 0, 0};
+  INT21(&d);
+  DOSREGS t = {0x2C00, 0, 0, 0, 0, 0};
+  INT21(&t);
+  snprintf(out, 20, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(d.cx) % 10000, unsigned(d.dx >> 8) % 100,
+           unsigned(d.dx & 0xff) % 100, unsigned(t.cx >> 8) % 100, unsigned(t.cx & 0xff) % 100,
+           unsigned(t.dx >> 8) % 100);
 }

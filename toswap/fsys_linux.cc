@@ -2,6 +2,7 @@
 #include "toswap/fsys.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -15,9 +16,10 @@
 
 // O_NONBLOCK keeps a FIFO from blocking the open (OPENDOS clears it again).
 static SYSFILE SYSOPEN(SYSFILE dir, const char* name, int mode) {
-  int flags = mode == DOS_LOOK ? O_PATH
-                               : (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
-  return ::openat(int(dir), name, flags | O_NOFOLLOW | O_CLOEXEC);
+  int flags = mode == DOS_LOOK     ? O_PATH
+              : mode == DOS_CREATE ? O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY
+                                   : (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
+  return ::openat(int(dir), name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) { return ::read(int(f), buf, n); }
 static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
@@ -34,7 +36,8 @@ static int SYSFLOCK(SYSFILE f, int op) {
 
 static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
+static int SYSTRUNCATE(SYSFILE f, FOFF size) { return ::ftruncate(int(f), off_t(size)); }
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
@@ -47,7 +50,10 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     return OPEN_FAILED;
   }
   int f;
-  int o = WALKOPEN(way, rw, &f);
+  // A file to make is looked for first in any letter case, as every other.
+  int o = WALKOPEN(way, rw == DOS_CREATE ? DOS_RDWR : rw, &f);
+  if (o == OPEN_FAILED && rw == DOS_CREATE && errno == ENOENT)
+    o = WALKOPEN(way, DOS_CREATE, &f);
   if (o != OPEN_OK)
     return o;
   struct stat st;
@@ -127,3 +133,10 @@ int LOCKFILE(SYSFILE fd) {
 }
 
 void UNLOCKFILE(SYSFILE fd) { FS.flock(fd, FLOCK_UNDO); }
+
+void NOWTEXT(char out[20]) {
+  time_t t = time(nullptr);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr || strftime(out, 20, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+    snprintf(out, 20, "0000-00-00 00:00:00");
+}

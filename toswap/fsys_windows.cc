@@ -32,10 +32,10 @@ static std::wstring WIDE(const char* path) {
 }
 
 static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
-  DWORD access = rw == DOS_LOOK ? 0 : GENERIC_READ | (rw == DOS_RDWR ? GENERIC_WRITE : 0);
+  DWORD access = rw == DOS_LOOK ? 0 : GENERIC_READ | (rw == DOS_RDWR || rw == DOS_CREATE ? GENERIC_WRITE : 0);
   HANDLE h = CreateFileW(WIDE(name).c_str(), access,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         rw == DOS_CREATE ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return FAIL();
   return reinterpret_cast<SYSFILE>(h);
@@ -98,7 +98,12 @@ static int SYSFLOCK(SYSFILE, int) {
 
 static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP};
+static int SYSTRUNCATE(SYSFILE f, FOFF size) {
+  FILE_END_OF_FILE_INFO e;
+  e.EndOfFile.QuadPart = size;
+  return SetFileInformationByHandle(H(f), FileEndOfFileInfo, &e, sizeof e) ? 0 : FAIL();
+}
+const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
@@ -199,3 +204,10 @@ void UNLOCKFILE(SYSFILE) {}
 
 static int64_t SYSNOW() { return int64_t(GetTickCount64()); }
 static void SYSSLEEP(int ms) { Sleep(DWORD(ms)); }
+
+void NOWTEXT(char out[20]) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  snprintf(out, 20, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(t.wYear) % 10000, t.wMonth % 100, t.wDay % 100,
+           t.wHour % 100, t.wMinute % 100, t.wSecond % 100);
+}

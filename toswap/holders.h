@@ -15,6 +15,14 @@ struct HOLDER {
   char name[64];  // its executable's name; for pid -1, what could not be read and why
 };
 
+// Whether a holder can be seen here at all. In DOS none can (the program
+// runs inside the emulator), and the compiler leaves out what follows one.
+#ifdef TOSWAP_DOS
+constexpr int SEESHOLDERS = 0;
+#else
+constexpr int SEESHOLDERS = 1;
+#endif
+
 // True when an executable of this name buffers files as DOSBox does: the
 // name starts with "dosbox", in any letter case.
 int ISDOSBOX(const char* name);

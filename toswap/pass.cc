@@ -10,6 +10,7 @@
 
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
+#include "toswap/journal.h"
 #include "toswap/msgid.h"
 #include "toswap/passfile.h"
 #include "toswap/rdlist.h"
@@ -39,6 +40,30 @@ void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(rec + REC_TO, nw, strlen(nw) + 1);
 }
 
+static int READDRESSPICK(FOFF, const unsigned char rec[REC_SIZE]) {
+  return SKIPREC(rec) ? -2 : PICKRDIR(rec);
+}
+
+static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
+  const char* nw = RDIR[e]->new_name;
+  return memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0;
+}
+
+const CHANGER READDRESSING = {nullptr, READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
+const CHANGER* CHANGE = &READDRESSING;
+
+// CHANGE's calls, made directly when readdressing, so that they stay
+// inlined: under DOS each instruction on a record's way is an emulated cycle.
+static int PICK(FOFF off, const unsigned char rec[REC_SIZE]) {
+  return CHANGE == &READDRESSING ? READDRESSPICK(off, rec) : CHANGE->pick(off, rec);
+}
+static void APPLY(unsigned char* rec, int e, char was[32]) {
+  if (CHANGE == &READDRESSING)
+    NEWNAME(rec, e, was);
+  else
+    CHANGE->apply(rec, e, was);
+}
+
 // Reads the record at off (first read as cur) again until two reads in a
 // row agree, since the board may be writing it, and decides again on every
 // fresh copy: cur and *e follow. Returns W_WRITTEN when it is to be
@@ -60,7 +85,7 @@ static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e) {
       return W_WRITTEN;
     } else {
       memcpy(cur, again, REC_SIZE);
-      if (SKIPREC(cur) || (*e = PICKRDIR(cur)) < 0)
+      if ((*e = PICK(off, cur)) < 0)
         return W_LEFT;
       if (tries + 1 < REREADS)
         continue;
@@ -103,7 +128,14 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
   }
   unsigned char orig[REC_SIZE];
   memcpy(orig, cur, REC_SIZE);
-  NEWNAME(cur, *e, was);
+  APPLY(cur, *e, was);
+  // The journal holds the change before the file does.
+  if (CHANGE->journaled && JOURNALCHANGE(JOURNALAREA, p->gtmail, off, orig, cur) != 0) {
+    memcpy(cur, orig, REC_SIZE);
+    if (locked == 0)
+      UNLOCKFILE(p->fh);
+    return W_TOLD;
+  }
   size_t done;
   int w = WRITEAT(p->fh, cur, REC_SIZE, off, &done);
   int err = errno;
@@ -144,6 +176,9 @@ static void UNPROVEN() {
 // Readdresses the record at off, first read as rec, which entry e matches
 // (in test mode, and once a wait ran out, only reports it). Returns GO_ON,
 // or GO_AGAIN / GO_STOP as LETGO says.
+#ifdef TOSWAP_DOS
+[[gnu::always_inline]]  // into each copy of the pass, as when it had one
+#endif
 static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   unsigned char cur[REC_SIZE];
   char was[32];
@@ -160,7 +195,7 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     }
   }
   if (TESTMODE || p->gaveup.pid) {
-    NEWNAME(cur, e, was);
+    APPLY(cur, e, was);
     if (TESTMODE)
       TOTALDONE++;
     REPORTREC(cur, was);
@@ -196,12 +231,17 @@ static int CARRIES(const PASS& p, FOFF off) {
   return std::binary_search(p.carried.begin(), p.carried.end(), off);
 }
 
-// One pass over the file p->fh from its first record. Returns GO_ON when
-// the file is done, GO_AGAIN when another file stood at the path (p->next).
-static int ONEPASS(PASS* p) {
+// Reads p->fh's records from its first and makes CHANGE's changes: to
+// every record when readdressing (ALL), else to those CHANGE->next names.
+// A copy each, so that a readdressing's way through a record stays as short
+// as it can be. Returns GO_ON, or what READDRESS returned that stopped it.
+template <int ALL>
+static int SCAN(PASS* p) {
   unsigned char P[REC_SIZE];
   int go = GO_ON;
   for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
+    if (!ALL && (off = CHANGE->next(off)) < 0)
+      break;
     ssize_t n = READAT(p->fh, P, REC_SIZE, off);
     // A record another program keeps locked past the wait is passed over.
     if (n < 0 && ERRLOCKED(errno)) {
@@ -217,20 +257,33 @@ static int ONEPASS(PASS* p) {
     }
     if (n < REC_SIZE)
       break;
-    if (SKIPREC(P))
+    int e;
+    if (ALL) {
+      if (SKIPREC(P))
+        continue;
+      e = PICKRDIR(P);
+    } else if ((e = CHANGE->pick(off, P)) == -2) {
       continue;
+    }
     TOTALSCANNED++;
-    int e = PICKRDIR(P);
     if (e >= 0 && CARRIES(*p, off))
       continue;
-    if (e >= 0 && (go = READDRESS(p, off, P, e)) != GO_ON)
+    // A journal that failed stops the run at the record it could not hold.
+    if (e >= 0 && ((go = READDRESS(p, off, P, e)) != GO_ON || JOURNALFAILED))
       break;
   }
+  return go;
+}
+
+// One pass over the file p->fh from its first record. Returns GO_ON when
+// the file is done, GO_AGAIN when another file stood at the path (p->next).
+static int ONEPASS(PASS* p) {
+  int go = CHANGE->next ? SCAN<0>(p) : SCAN<1>(p);
   if (go == GO_AGAIN)
     return go;
   int notmade = p->gaveup.pid != 0;
   p->seen |= WATCHOPENED();
-  if (go == GO_ON && !TESTMODE && !STOPSIG && p->seen && !p->written.empty() &&
+  if (SEESHOLDERS && go == GO_ON && !TESTMODE && !STOPSIG && p->seen && !p->written.empty() &&
       (go = RECHECK(p)) == GO_AGAIN)
     return GO_AGAIN;
   if (TESTMODE && p->changes > 0) {
@@ -273,11 +326,9 @@ static void CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* c
   if (MSGINDEX(fh, &index) != 0)
     index.clear();  // nothing carried that cannot be read
   for (const CLAIM& c : *claims) {
-    const char* nw = RDIR[c.e]->new_name;
     unsigned char rec[REC_SIZE];
-    FOFF at = TAKEMSG(fh, &index, c.id, rec, [nw](const unsigned char* r) {
-      return memcmp(r + REC_TO, nw, strlen(nw) + 1) == 0;
-    });
+    int e = c.e;
+    FOFF at = TAKEMSG(fh, &index, c.id, rec, [e](const unsigned char* r) { return CHANGE->holds(r, e); });
     if (at < 0) {
       lost->push_back(c.id);
       continue;
@@ -314,7 +365,8 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     WATCHFILE(fh, &p.holder);
     int go = ONEPASS(&p);
     UNWATCH();
-    if (go == GO_AGAIN) {
+    // (Only a host that can tell files apart finds another at the path.)
+    if (CANTELLFILES && go == GO_AGAIN) {
       // The totals tell what the files at the paths hold.
       TOTALSCANNED = scanned;
       TOTALDONE = done;
@@ -338,6 +390,9 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     if (!p.lost.empty())
       RUNSTATUS = 2;
     int r = 0;
+    // The journal is on disk before the changes it describes are.
+    if (p.wrote)
+      JOURNALSYNC();
     // An interrupted flush has not failed and is asked for again; any other
     // failure is final, since a second try could report success falsely.
     while (p.wrote && (r = FS.fdatasync(fh)) != 0 && ERRINTR(errno)) {

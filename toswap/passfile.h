@@ -56,6 +56,26 @@ struct PASS {
 // Puts entry e's new name over the record's To name; was gets the old one.
 void NEWNAME(unsigned char* rec, int e, char was[32]);
 
+// What a pass does to the records it reads: readdress them (READDRESSING),
+// or put back the names a run of the journal changed (UNDOING, undo.cc).
+struct CHANGER {
+  // The offset of the first record at or after off the change may be for,
+  // or -1 for none; null to read every record.
+  FOFF (*next)(FOFF off);
+  // The change record rec at off takes (an index), -1 for none, or -2 for
+  // a record the pass passes over uncounted.
+  int (*pick)(FOFF off, const unsigned char rec[REC_SIZE]);
+  // Makes change e in rec; was gets the To name it had.
+  void (*apply)(unsigned char* rec, int e, char was[32]);
+  // Whether rec holds change e as made.
+  int (*holds)(const unsigned char rec[REC_SIZE], int e);
+  // Whether the journal gets each change before it is written.
+  int journaled;
+};
+extern const CHANGER READDRESSING;
+// The one in use; READDRESSING but in an undo.
+extern const CHANGER* CHANGE;
+
 // Outcomes of WRITEREC.
 enum { W_WRITTEN, W_LEFT, W_TOLD };
 

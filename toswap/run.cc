@@ -16,16 +16,19 @@
 #include "toswap/dospath.h"
 #include "toswap/dostext.h"
 #include "toswap/fsys.h"
+#include "toswap/journal.h"
 #include "toswap/outsys.h"
 #include "toswap/rdlist.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
+#include "toswap/undo.h"
 
 static const char VERSION[] = "2.00";
 static const char RELEASED[] = "June 24, 1990";
 
 static const char USAGE[] =
     "usage: toswap [/T] [/Nlistfile] [/Aareafile]\n"
+    "       toswap /U [/T]\n"
     "\n"
     "Readdresses stored messages: every message addressed to an old name in the\n"
     "readdressing list gets the new name, in each area of the area directory.\n"
@@ -34,6 +37,8 @@ static const char USAGE[] =
     "  /Nlistfile  readdressing list (default TOSWAP.BBS), one line a change:\n"
     "              old name > new name\n"
     "  /Aareafile  area directory file (default GTMDIR.BBS)\n"
+    "  /U          undo: put back the names the newest run in the journal\n"
+    "              (TOSWAP_JOURNAL) changed that is not undone yet\n"
     "\n"
     "  /?, /H      this text (also -?, -h, /help, -help, --help)\n"
     "\n"
@@ -44,6 +49,8 @@ static const char USAGE[] =
     "\n"
     "Environment:\n"
     "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
+    "  TOSWAP_JOURNAL  the journal of every change, for /U: a DOS path such as\n"
+    "                  C:\\BBS\\TOSWAP.UND (unset: none is kept)\n"
 #if defined(TOSWAP_DOS)
     // In DOS a drive is a drive, and nothing can be seen of other programs.
     "\n"
@@ -206,7 +213,7 @@ static int ASKED() {
 // ask for help or the version.
 static int KNOWNSWITCH(const char* a) {
   char c = a[1];
-  if (c == 't' || c == 'T' || c == 'n' || c == 'N' || c == 'a' || c == 'A')
+  if (c == 't' || c == 'T' || c == 'n' || c == 'N' || c == 'a' || c == 'A' || c == 'u' || c == 'U')
     return 1;
   return ISHELP(a) || !strcmp(a, "--version");
 }
@@ -274,8 +281,10 @@ int MAIN() {
   if (n == 0 || GTPATH[n - 1] != '\\')
     strcat(GTPATH, "\\");
 
-  if (SETWAIT() != 0)
+  if (SETWAIT() != 0 || JOURNALSETUP() != 0)
     return STOP(EXIT_STOPPED);
+  if (PARSE('U', LINE) != 0)
+    return STOP(UNDO());
 
   if (SWITCHPATH('N', "TOSWAP.BBS", GTUSER, "Readdressing File") != 0)
     return STOP(EXIT_STOPPED);
@@ -314,6 +323,7 @@ int MAIN() {
   DOSOPEN(&STREAM, fd);
   WALKAREAS(&STREAM);
   FS.close(fd);
+  JOURNALEND();
 
   if (STOPSIG)
     OUT("\n** INTERRUPTED **: the run was stopped before its end; running it again finishes the job\n");

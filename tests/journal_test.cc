@@ -1,0 +1,224 @@
+// The undo journal and /U, end to end: what the journal holds, a run taken
+// back byte for byte on random boards, records the board changed since
+// left and named, a journal that cannot be kept stopping the run before
+// its first change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
+
+// Runs the program on b with the journal set.
+Result JRUN(const Board& b, std::vector<std::string> args = {}, const std::string& journal = JOURNAL) {
+  RunOpts o;
+  o.env = b.Env();
+  o.env.push_back("TOSWAP_JOURNAL=" + journal);
+  o.args = args;
+  return RUN(o);
+}
+
+// The journal with its dates and times as "D T".
+std::string UNDATED(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
+}
+
+// Every file of the board but the journal, by its path, with its bytes.
+std::map<std::string, std::string> BOARDFILES(const Board& b) {
+  std::map<std::string, std::string> got;
+  for (auto& e : fs::recursive_directory_iterator(b.dir.path()))
+    if (e.is_regular_file() && e.path().filename() != "TOSWAP.UND")
+      got[fs::relative(e.path(), b.dir.path()).string()] = READFILE(e.path().string());
+  return got;
+}
+
+// A random board, the same for a seed: areas of random records addressed
+// to names of a list that readdresses some of them (a > b and b > c too).
+void RANDOMBOARD(unsigned seed, const Board& b, std::string* list2) {
+  std::mt19937 g(seed);
+  auto pick = [&](int n) { return int(g() % unsigned(n)); };
+  const char* names[] = {"john smith", "mary jones", "jim brown", "sue", "al", "new al"};
+  std::string list, areas;
+  for (int i = 0, n = 1 + pick(4); i < n; i++)
+    list += std::string(names[pick(6)]) + " > " + names[pick(6)] + "\n";
+  *list2 = std::string(names[pick(6)]) + " > " + names[pick(6)] + "\n";
+  b.List(list);
+  for (int a = 0, n = 1 + pick(4); a < n; a++) {
+    std::string d = "A" + std::to_string(a);
+    areas += std::to_string(a + 1) + " C:\\MSG\\" + d + "\\ Area " + std::to_string(a) + "\n";
+    std::vector<std::string> recs;
+    const char* to[] = {"John Smith", "Mary Jones", "Jim Brown", "Sue", "Al", "New Al", "ALL"};
+    for (int r = 0, m = pick(25); r < m; r++)
+      recs.push_back(REC({pick(30000), "Someone", to[pick(7)], "Subject " + std::to_string(r), unsigned(pick(9) == 0)}));
+    b.Msgs(d, recs);
+  }
+  b.Areas(areas);
+}
+
+TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
+  Board b;
+  b.List("john smith > john smythe\njim brown > james brown\n");
+  b.Areas("1 C:\\MSG\\GEN\\ General\n2 C:\\MSG\\NONE\\ Empty\n");
+  std::string odd = REC({7, "F", "Jim Brown", "S"});
+  // Bytes after the name's NUL, which the new name covers but for the last:
+  // the journal holds all 31 bytes of both.
+  odd.replace(34 + 10, 3, "\r\x1a%");
+  b.Msgs("GEN", {REC({2, "F", "John Smith", "S"}), REC({3, "F", "Sue", "S"}), odd});
+  // Test mode writes no journal.
+  EXPECT_EQ(0, JRUN(b, {"/T"}).status);
+  EXPECT_FALSE(fs::exists(b.dir.Full("BBS/TOSWAP.UND")));
+  EXPECT_EQ(0, JRUN(b).status);
+  const std::string want =
+      "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n"
+      "CHG 1 1 0 2 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"\r\n"
+      "CHG 1 1 256 7 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n";
+  EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
+  // A run that changes nothing adds nothing.
+  EXPECT_EQ(0, JRUN(b).status);
+  EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
+}
+
+TEST(Journal, RunsTakenBackByteForByteOnRandomBoards) {
+  for (unsigned seed = 1; seed <= 30; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Board b;
+    std::string list2;
+    RANDOMBOARD(seed, b, &list2);
+    auto before = BOARDFILES(b);
+    ASSERT_EQ(0, JRUN(b).status);
+    auto middle = BOARDFILES(b);
+    b.List(list2);
+    ASSERT_EQ(0, JRUN(b).status);
+    // The newest run first, then the one before it.
+    Result u = JRUN(b, {"/U"});
+    bool changed = b.dir.Read("BBS/TOSWAP.UND").find("CHG ") != std::string::npos;
+    if (!changed) {
+      EXPECT_EQ(1, u.status) << u.out;
+      continue;
+    }
+    EXPECT_EQ(0, u.status) << u.out;
+    auto afteru = BOARDFILES(b);
+    afteru.erase("BBS/TOSWAP.BBS");
+    middle.erase("BBS/TOSWAP.BBS");
+    before.erase("BBS/TOSWAP.BBS");
+    // After the first /U the board is as after the first run (or as at the
+    // start, when only one of the runs changed anything).
+    EXPECT_TRUE(afteru == middle || afteru == before);
+    Result u2 = JRUN(b, {"/U"});
+    auto end = BOARDFILES(b);
+    end.erase("BBS/TOSWAP.BBS");
+    EXPECT_EQ(before, end) << u.out << u2.out;
+  }
+}
+
+TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeft) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  std::vector<std::string> recs = {REC({1, "F", "A", "S"}), REC({2, "F", "A", "S"}), REC({3, "F", "A", "S"})};
+  b.Msgs("M", recs);
+  ASSERT_EQ(0, JRUN(b).status);
+  // The board readdresses message 2 again, and puts message 9 where 3 was.
+  std::string ctl = b.Ctl("M");
+  ctl.replace(128, 128, READDRESSED(recs[1], "Someone Else"));
+  ctl.replace(256, 128, REC({9, "F", "B", "S"}));
+  b.dir.Write("MSG/M/MESSAGE.CTL", ctl);
+  Result u = JRUN(b, {"/U"});
+  EXPECT_EQ(2, u.status);
+  std::string gt = "C:\\MSG\\M\\MESSAGE.CTL";
+  EXPECT_NE(std::string::npos, u.out.find("** WARNING **: " + gt + ": message 00002 (record 2) changed since: left as it is\r\n")) << u.out;
+  EXPECT_NE(std::string::npos, u.out.find("** WARNING **: " + gt + ": message 00003 (record 3) changed since: left as it is\r\n")) << u.out;
+  EXPECT_NE(std::string::npos, u.out.find("Total messages restored   :      1\r\n")) << u.out;
+  EXPECT_NE(std::string::npos, u.out.find("Run 1 is not wholly undone: toswap /U tries it again\r\n")) << u.out;
+  EXPECT_EQ(recs[0], b.Ctl("M").substr(0, 128));
+  EXPECT_EQ(std::string::npos, b.dir.Read("BBS/TOSWAP.UND").find("UNDONE"));
+  // The same run again: the restored record is done, the others still left.
+  Result again = JRUN(b, {"/U"});
+  EXPECT_EQ(2, again.status);
+  EXPECT_NE(std::string::npos, again.out.find("Undoing run 1 of the journal")) << again.out;
+  EXPECT_NE(std::string::npos, again.out.find("Total messages restored   :      0\r\n")) << again.out;
+}
+
+TEST(Journal, NothingToUndoIsSaidAndTouchesNothing) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  b.Msgs("M", {REC({1, "F", "A", "S"})});
+  RunOpts o;
+  o.env = b.Env();
+  o.args = {"/U"};
+  Result none = RUN(o);
+  EXPECT_EQ(1, none.status);
+  EXPECT_EQ(std::string(BANNER) + "** ERROR **: nothing to undo: no journal is kept (set TOSWAP_JOURNAL to keep one)\r\n",
+            none.out);
+  Result missing = JRUN(b, {"/U"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ(std::string(BANNER) + "** ERROR **: nothing to undo: the journal C:\\BBS\\TOSWAP.UND does not exist\r\n",
+            missing.out);
+  ASSERT_EQ(0, JRUN(b).status);
+  ASSERT_EQ(0, JRUN(b, {"/U", "/T"}).status);
+  EXPECT_EQ(READDRESSED(REC({1, "F", "A", "S"}), "B"), b.Ctl("M")) << "test mode wrote";
+  ASSERT_EQ(0, JRUN(b, {"/U"}).status);
+  EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));
+  Result done = JRUN(b, {"/U"});
+  EXPECT_EQ(1, done.status);
+  EXPECT_EQ(std::string(BANNER) + "** ERROR **: nothing to undo: every run in the journal C:\\BBS\\TOSWAP.UND has been undone\r\n",
+            done.out);
+}
+
+TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  b.Msgs("M", {REC({1, "F", "A", "S"})});
+  Result r = JRUN(b, {}, "C:\\NODIR\\TOSWAP.UND");
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("** ERROR **: journal C:\\NODIR\\TOSWAP.UND: No such file or directory; nothing has been changed\r\n"))
+      << r.out;
+  EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));
+}
+
+// Past its bound, a journal loses its oldest runs, whole, when a run starts;
+// the newest are kept, and the new run's changes can be undone.
+TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n");
+  b.Msgs("M", {REC({1, "F", "A", "S"})});
+  // Twelve runs of about 115 KB each, of a board long gone.
+  std::string old;
+  for (int run = 1; run <= 12; run++) {
+    old += "RUN " + std::to_string(run) + " 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"\r\n";
+    for (int i = 0; i < 1800; i++)
+      old += "CHG " + std::to_string(run) + " 1 " + std::to_string(128 * i) + " " + std::to_string(i) +
+             " \"C:\\OLD\\MESSAGE.CTL\" \"Old\" \"New\"\r\n";
+  }
+  ASSERT_GT(old.size(), 1048576u);
+  b.dir.Write("BBS/TOSWAP.UND", old);
+  ASSERT_EQ(0, JRUN(b).status);
+  std::string now = b.dir.Read("BBS/TOSWAP.UND");
+  size_t kept = now.find("RUN 13 ");
+  ASSERT_NE(std::string::npos, kept);
+  EXPECT_LE(kept, 524288u);
+  // Whole runs, from a run's line on, the newest of them all there.
+  EXPECT_EQ(0u, now.find("RUN "));
+  std::string first = now.substr(0, now.find("\r\n"));
+  EXPECT_EQ(old.substr(old.find(first.substr(0, 7))), now.substr(0, kept)) << first;
+  EXPECT_NE(std::string::npos, now.find("RUN 12 "));
+  EXPECT_EQ(0, JRUN(b, {"/U"}).status);
+  EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));
+}
+
+}  // namespace

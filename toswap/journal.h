@@ -1,0 +1,95 @@
+// The undo journal (TOSWAP_JOURNAL): every change a run makes, in a DOS
+// text file beside the board, written before the record is, so that /U can
+// put the old names back.
+//
+// One line a run, one a change, one for a run undone (CR LF ends):
+//   RUN 3 2026-12-23 19:40:05 "C:\BBS\TOSWAP.BBS"
+//   CHG 3 1 384 2 "C:\MSG\GEN\MESSAGE.CTL" "John Smith" "John Smythe"
+//   UNDONE 3 2026-12-24 08:00:10
+// A CHG line: the run, the area's number, the record's offset, its message
+// number, the header file as opened, and the record's To name before and
+// after (all 31 bytes, the NULs at their end left out). In quotes every
+// byte stands as it is but for control bytes, 7Fh, '"' and '%', which are
+// written %XX (two hex digits). A last line without its line feed was cut
+// short (the machine stopped as it was written) and does not count.
+#ifndef TOSWAP_JOURNAL_H_
+#define TOSWAP_JOURNAL_H_
+
+#include "toswap/fsys.h"
+#include "toswap/layout.h"
+
+// The journal's DOS path (TOSWAP_JOURNAL), or "" when there is none.
+extern char JOURNALPATH[LINESIZE];
+
+// Set once the journal could not be written (told): the run stops there,
+// since a change it does not hold could not be undone.
+extern int JOURNALFAILED;
+
+// The number of the area whose header file the pass is in, for its lines.
+extern int JOURNALAREA;
+
+// Takes TOSWAP_JOURNAL. Returns 0, or 1 after saying the setting is bad.
+int JOURNALSETUP();
+
+// Before the change of record off in header file gtmail (area's number
+// area) is written: appends its line, the run's first, when it is the
+// first change. Returns 0, or -1 when the journal could not be written
+// (told, JOURNALFAILED set).
+int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* before,
+                  const unsigned char* after);
+
+// Before a header file is flushed: the journal is flushed first. Returns 0
+// or -1 (told, JOURNALFAILED set).
+int JOURNALSYNC();
+
+// Closes the journal at the end of the run.
+void JOURNALEND();
+
+// One line of the journal.
+struct JLINE {
+  char kind;  // 'R' run, 'C' change, 'U' run undone
+  long run;
+  int area;
+  FOFF off;
+  int msgnum;
+  char path[LINESIZE];  // the header file (C), the list (R)
+  char when[20];        // R and U
+  unsigned char before[REC_NAMELEN], after[REC_NAMELEN];  // C
+};
+
+// The longest line JFORMAT writes, with its CR LF.
+enum { JLINEMAX = 512 };
+
+// Writes the n bytes of s as a quoted field at out; returns its end.
+char* JQUOTE(const unsigned char* s, size_t n, char* out);
+// Reads a quoted field at *p (its opening quote) into out, at most cap
+// bytes (*n gets how many), moving *p past it. Returns 0, or -1 when it is
+// not one.
+int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n);
+
+// Writes l's line, with its CR LF, into out. Returns its length.
+size_t JFORMAT(const JLINE& l, char out[JLINEMAX]);
+
+// Writes l's line at offset at of f; *n gets its length. Returns 0, or -1
+// with errno set.
+int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n);
+
+// Parses one line (without its line end, NUL-terminated). Returns 0, or -1
+// when it is none of the three forms.
+int JPARSE(const char* text, JLINE* l);
+
+// Reads the journal from f a line at a time (it may be larger than DOS's
+// memory), from offset from (a line's start) on: calls each(ctx, line
+// number counted from there, its offset, l, ok) for every
+// complete line, ok 0 for one that is none of the forms; *end gets the
+// offset past the last complete line, where the next one goes. Returns 0,
+// or -1 when a read failed (errno set).
+int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
+          FOFF* end, FOFF from = 0);
+
+// The journal's bounds: when a run starts and it is past JOURNALMAX bytes,
+// its oldest runs are dropped, whole, until it is at most JOURNALKEEP; the
+// newest run is always kept whole.
+enum : long { JOURNALMAX = 1048576, JOURNALKEEP = 524288 };
+
+#endif  // TOSWAP_JOURNAL_H_
