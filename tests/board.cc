@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 const char BANNER[] =
@@ -190,4 +191,25 @@ std::string HELPFAULTS(const std::string& mine, const std::string& help, const s
     if (platform == w.platform && (help.find(w.text) != std::string::npos) != w.wanted)
       faults += std::string(w.wanted ? "does not name " : "names ") + w.text + "; ";
   return faults;
+}
+
+void RANDOMBOARD(unsigned seed, const Board& b, std::string* list2) {
+  std::mt19937 g(seed);
+  auto pick = [&](int n) { return int(g() % unsigned(n)); };
+  const char* names[] = {"john smith", "mary jones", "jim brown", "sue", "al", "new al"};
+  std::string list, areas;
+  for (int i = 0, n = 1 + pick(4); i < n; i++)
+    list += std::string(names[pick(6)]) + " > " + names[pick(6)] + "\n";
+  *list2 = std::string(names[pick(6)]) + " > " + names[pick(6)] + "\n";
+  b.List(list);
+  for (int a = 0, n = 1 + pick(4); a < n; a++) {
+    std::string d = "A" + std::to_string(a);
+    areas += std::to_string(a + 1) + " C:\\MSG\\" + d + "\\ Area " + std::to_string(a) + "\n";
+    std::vector<std::string> recs;
+    const char* to[] = {"John Smith", "Mary Jones", "Jim Brown", "Sue", "Al", "New Al", "ALL"};
+    for (int r = 0, m = pick(25); r < m; r++)
+      recs.push_back(REC({pick(30000), "Someone", to[pick(7)], "Subject " + std::to_string(r), unsigned(pick(9) == 0)}));
+    b.Msgs(d, recs);
+  }
+  b.Areas(areas);
 }

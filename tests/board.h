@@ -150,4 +150,9 @@ struct Board {
   Result Run(std::vector<std::string> args = {}) const;
 };
 
+// A random board, the same for a seed: areas of random records addressed
+// to names of a list that readdresses some of them (a > b and b > c too).
+// list2 gets a second list, for a second run.
+void RANDOMBOARD(unsigned seed, const Board& b, std::string* list2);
+
 #endif  // TESTS_BOARD_H_

@@ -1,6 +1,7 @@
 // Every build of the program gives the same report and the same files on
-// the sample board: the builds for other hosts (Windows under wine, Linux
-// on aarch64 under qemu-user) are run beside the one under test.
+// the sample board, and writes the same journal, which each of them can
+// undo: the builds for other hosts (Windows under wine, Linux on aarch64
+// under qemu-user) are run beside the one under test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,6 +228,44 @@ TEST(Builds, SameJournalAndEachUndoesTheOthersRun) {
       std::filesystem::remove(d->Full("BBS/TOSWAP.UND"));
       EXPECT_EQ(FILES(orig.path()), FILES(d->path()));
     }
+    // Random boards: two runs, then /U twice, the same step by step, and
+    // the board as it was at the end.
+    int undid = 0;
+    for (unsigned seed = 1; seed <= 4; seed++) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      Board a, b;
+      std::string list2;
+      RANDOMBOARD(seed, a, &list2);
+      RANDOMBOARD(seed, b, &list2);
+      auto start = FILES(a.dir.path());
+      for (int step = 0; step < 4; step++) {
+        if (step == 1) {
+          a.List(list2);
+          b.List(list2);
+        }
+        std::vector<std::string> args = step < 2 ? std::vector<std::string>{} : std::vector<std::string>{"/U"};
+        Result want = ONBOARD(Build(), args, a.dir, journal);
+        Result got = ONBOARD(other, args, b.dir, journal);
+        EXPECT_EQ(want.out, got.out) << "step " << step;
+        EXPECT_EQ(want.status, got.status) << "step " << step;
+        undid += step >= 2 && want.out.find("Total messages restored") != std::string::npos;
+      }
+      auto kept = [](const Board& x) {
+        return std::filesystem::exists(x.dir.Full("BBS/TOSWAP.UND")) ? x.dir.Read("BBS/TOSWAP.UND") : "";
+      };
+      EXPECT_EQ(undated(kept(a)), undated(kept(b)));
+      for (const Board* x : {&a, &b}) {
+        std::filesystem::remove(x->dir.Full("BBS/TOSWAP.UND"));
+        auto now = FILES(x->dir.path());
+        EXPECT_EQ(start.size(), now.size());
+        for (size_t i = 0; i < start.size() && i < now.size(); i++) {
+          if (start[i].first != "BBS/TOSWAP.BBS") {
+            EXPECT_EQ(start[i], now[i]);
+          }
+        }
+      }
+    }
+    EXPECT_GT(undid, 0) << "no random board had a run to undo";
   }
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,29 +40,6 @@ std::map<std::string, std::string> BOARDFILES(const Board& b) {
     if (e.is_regular_file() && e.path().filename() != "TOSWAP.UND")
       got[fs::relative(e.path(), b.dir.path()).string()] = READFILE(e.path().string());
   return got;
-}
-
-// A random board, the same for a seed: areas of random records addressed
-// to names of a list that readdresses some of them (a > b and b > c too).
-void RANDOMBOARD(unsigned seed, const Board& b, std::string* list2) {
-  std::mt19937 g(seed);
-  auto pick = [&](int n) { return int(g() % unsigned(n)); };
-  const char* names[] = {"john smith", "mary jones", "jim brown", "sue", "al", "new al"};
-  std::string list, areas;
-  for (int i = 0, n = 1 + pick(4); i < n; i++)
-    list += std::string(names[pick(6)]) + " > " + names[pick(6)] + "\n";
-  *list2 = std::string(names[pick(6)]) + " > " + names[pick(6)] + "\n";
-  b.List(list);
-  for (int a = 0, n = 1 + pick(4); a < n; a++) {
-    std::string d = "A" + std::to_string(a);
-    areas += std::to_string(a + 1) + " C:\\MSG\\" + d + "\\ Area " + std::to_string(a) + "\n";
-    std::vector<std::string> recs;
-    const char* to[] = {"John Smith", "Mary Jones", "Jim Brown", "Sue", "Al", "New Al", "ALL"};
-    for (int r = 0, m = pick(25); r < m; r++)
-      recs.push_back(REC({pick(30000), "Someone", to[pick(7)], "Subject " + std::to_string(r), unsigned(pick(9) == 0)}));
-    b.Msgs(d, recs);
-  }
-  b.Areas(areas);
 }
 
 TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
