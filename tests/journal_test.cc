@@ -38,7 +38,7 @@ std::map<std::string, std::string> BOARDFILES(const Board& b) {
   std::map<std::string, std::string> got;
   for (auto& e : fs::recursive_directory_iterator(b.dir.path()))
     if (e.is_regular_file() && e.path().filename() != "TOSWAP.UND")
-      got[fs::relative(e.path(), b.dir.path()).string()] = READFILE(e.path().string());
+      got[fs::relative(e.path(), b.dir.path()).generic_string()] = READFILE(e.path().string());
   return got;
 }
 
@@ -160,8 +160,14 @@ TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
   b.Msgs("M", {REC({1, "F", "A", "S"})});
   Result r = JRUN(b, {}, "C:\\NODIR\\TOSWAP.UND");
   EXPECT_EQ(2, r.status);
-  EXPECT_NE(std::string::npos,
-            r.out.find("** ERROR **: journal C:\\NODIR\\TOSWAP.UND: No such file or directory; nothing has been changed\r\n"))
+  // The reason is the host's own text for a missing directory.
+#ifdef _WIN32
+  const char* why = "Path not found";
+#else
+  const char* why = "No such file or directory";
+#endif
+  EXPECT_NE(std::string::npos, r.out.find(std::string("** ERROR **: journal C:\\NODIR\\TOSWAP.UND: ") + why +
+                                          "; nothing has been changed\r\n"))
       << r.out;
   EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));
 }
