@@ -153,6 +153,29 @@ TEST(Journal, NothingToUndoIsSaidAndTouchesNothing) {
             done.out);
 }
 
+// A header file in two areas is passed over twice in a run, and a record
+// can change at each: /U takes both steps back, the last first, once each.
+TEST(Journal, ARecordChangedTwiceInARunGoesBackBothSteps) {
+  for (const char* list : {"al > bo\nbo > cy\n", "al > bo\nbo > al\n"}) {
+    SCOPED_TRACE(list);
+    Board b;
+    b.List(list);
+    b.Areas("1 C:\\MSG\\M\\ One\n2 C:\\MSG\\M\\ Again\n");
+    b.Msgs("M", {REC({1, "F", "Al", "S"}), REC({2, "F", "Sue", "S"})});
+    auto before = BOARDFILES(b);
+    ASSERT_EQ(0, JRUN(b).status);
+    std::string j = b.dir.Read("BBS/TOSWAP.UND");
+    size_t first = j.find("\nCHG 1 ");
+    ASSERT_NE(std::string::npos, first) << j;
+    ASSERT_NE(std::string::npos, j.find("\nCHG 1 ", first + 1)) << j;
+    Result u = JRUN(b, {"/U"});
+    EXPECT_EQ(0, u.status) << u.out;
+    EXPECT_NE(std::string::npos, u.out.find("Total messages restored   :      2")) << u.out;
+    EXPECT_EQ(before, BOARDFILES(b)) << u.out;
+    EXPECT_NE(std::string::npos, b.dir.Read("BBS/TOSWAP.UND").find("UNDONE 1 "));
+  }
+}
+
 TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
   Board b;
   b.List("a > b\n");

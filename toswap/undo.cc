@@ -25,6 +25,8 @@ struct UCHANGE {
   int file;
   int msgnum;
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];
+  char done;  // put back by this undo (or, in test mode, shown)
+  char ok;    // found undone afterwards
 };
 
 // The most changes, and files, one part of an undo holds: in DOS what its
@@ -116,6 +118,7 @@ void TAKECHANGES(void* ctx, long, FOFF, const JLINE& l, int ok) {
   u.msgnum = l.msgnum;
   memcpy(u.before, l.before, REC_NAMELEN);
   memcpy(u.after, l.after, REC_NAMELEN);
+  u.done = u.ok = 0;
 }
 
 int BEFORE(const UCHANGE& a, const UCHANGE& b) {
@@ -151,20 +154,25 @@ FOFF UNDONEXT(FOFF off) {
   return it == LAST ? -1 : it->off;
 }
 
+// The newest change at off not put back yet that rec still holds as made:
+// a record the run changed twice (its file in two areas) goes back a step
+// at a time, the last step first.
 int UNDOPICK(FOFF off, const unsigned char rec[REC_SIZE]) {
   UCHANGE* it = ATORAFTER(off);
   if (it == LAST || it->off != off)
     return -2;
+  int pick = -1;
   for (; it != LAST && it->off == off; ++it)
-    if (MSGNUM(rec) == it->msgnum && memcmp(rec + REC_TO, it->after, REC_NAMELEN) == 0)
-      return int(it - FIRST);
-  return -1;
+    if (!it->done && MSGNUM(rec) == it->msgnum && memcmp(rec + REC_TO, it->after, REC_NAMELEN) == 0)
+      pick = int(it - FIRST);
+  return pick;
 }
 
 void UNDOAPPLY(unsigned char* rec, int e, char was[32]) {
   memcpy(was, rec + REC_TO, REC_NAMELEN);
   was[REC_NAMELEN] = '\0';
   memcpy(rec + REC_TO, FIRST[e].before, REC_NAMELEN);
+  FIRST[e].done = 1;
 }
 
 int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) {
@@ -173,29 +181,50 @@ int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) {
 
 const CHANGER UNDOING = {UNDONEXT, UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
 
-// Looks at every change of file path (open as fh) after its pass: one whose
-// record holds the old name again is done; any other is named and left.
-// Returns the number left.
+// Looks at every change of file path (open as fh) after its passes: one
+// whose record holds the old name again is done, and so is a step of a
+// record changed twice whose earlier step is done; in test mode, one whose
+// record still holds what the run wrote, or the step after it is. Any other
+// is named and left. Returns the number left.
 long LEFTOVERS(SYSFILE fh, const char* path) {
   long left = 0;
-  for (const UCHANGE* u = FIRST; u != LAST; u++) {
+  for (UCHANGE* g = FIRST; g != LAST;) {
+    UCHANGE* end = g;
+    while (end != LAST && end->off == g->off)
+      end++;
     unsigned char rec[REC_SIZE];
-    ssize_t n = READAT(fh, rec, REC_SIZE, u->off);
-    long recno = long(u->off / REC_SIZE) + 1;
-    int same = n == REC_SIZE && MSGNUM(rec) == u->msgnum;
-    if (same && memcmp(rec + REC_TO, u->before, REC_NAMELEN) == 0)
-      continue;
-    // In test mode a record still to be put back is what the report showed.
-    if (TESTMODE && same && memcmp(rec + REC_TO, u->after, REC_NAMELEN) == 0)
-      continue;
-    left++;
-    if (n < 0)
-      OUTPATH("** WARNING **: ", path, ": record %ld cannot be read (%s): left as it is\n", recno, ERRTEXT(errno));
-    else if (n < REC_SIZE)
-      OUTPATH("** WARNING **: ", path, ": record %ld is past the file's end: left as it is\n", recno);
-    else
-      OUTPATH("** WARNING **: ", path, ": message %05d (record %ld) changed since: left as it is\n", u->msgnum,
-              recno);
+    ssize_t n = READAT(fh, rec, REC_SIZE, g->off);
+    int err = errno;
+    long recno = long(g->off / REC_SIZE) + 1;
+    auto holds = [&](const UCHANGE* u, const unsigned char* name) {
+      return n == REC_SIZE && MSGNUM(rec) == u->msgnum && memcmp(rec + REC_TO, name, REC_NAMELEN) == 0;
+    };
+    if (!TESTMODE) {
+      for (UCHANGE* u = g; u != end; u++) {
+        u->ok = holds(u, u->before);
+        for (const UCHANGE* v = g; v != u && !u->ok; v++)
+          u->ok = v->ok && memcmp(v->after, u->before, REC_NAMELEN) == 0;
+      }
+    } else {
+      for (UCHANGE* u = end; u-- != g;) {
+        u->ok = holds(u, u->after);
+        for (const UCHANGE* v = u + 1; v != end && !u->ok; v++)
+          u->ok = v->ok && memcmp(v->before, u->after, REC_NAMELEN) == 0;
+      }
+    }
+    for (const UCHANGE* u = g; u != end; u++) {
+      if (u->ok)
+        continue;
+      left++;
+      if (n < 0)
+        OUTPATH("** WARNING **: ", path, ": record %ld cannot be read (%s): left as it is\n", recno, ERRTEXT(err));
+      else if (n < REC_SIZE)
+        OUTPATH("** WARNING **: ", path, ": record %ld is past the file's end: left as it is\n", recno);
+      else
+        OUTPATH("** WARNING **: ", path, ": message %05d (record %ld) changed since: left as it is\n",
+                u->msgnum, recno);
+    }
+    g = end;
   }
   return left;
 }
@@ -217,7 +246,19 @@ long UNDOFILE(const UFILE& f) {
     return long(LAST - FIRST);
   }
   JOURNALAREA = f.area;
-  fh = HDRPASS(fh, f.path);
+  // A record the run changed more than once (its file in more areas than
+  // one) goes back a step a pass: as many passes as the most steps.
+  int steps = 1;
+  for (const UCHANGE* u = FIRST, *g = FIRST; u != LAST; u++) {
+    g = u->off == g->off ? g : u;
+    steps = int(u - g) + 1 > steps ? int(u - g) + 1 : steps;
+  }
+  for (int pass = 0; pass < steps; pass++) {
+    long done = TOTALDONE;
+    fh = HDRPASS(fh, f.path);
+    if (TESTMODE || TOTALDONE == done || STOPSIG || REPORTFAILED)
+      break;
+  }
   long left = STOPSIG || REPORTFAILED ? 0 : LEFTOVERS(fh, f.path);
   FS.close(fh);
   return left;
