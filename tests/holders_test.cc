@@ -2,6 +2,7 @@
 // are closed to us, and views of the processes that may miss DOSBox.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,11 +143,13 @@ TEST(Holders, DescriptorsThatCannotBeLookedAtAreNoAnswer) {
   o.wrapper = userns;
   Result r = RUN(o);
   KILLED(c, ho);
+  // The first DOSBox process found is named: ours, or another that runs on
+  // the machine (it is no more to be looked at than ours).
+  std::string said = std::regex_replace(r.out, std::regex(R"(/proc/\d+/fd)"), "/proc/N/fd");
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
                 MSGLINES(2, "F", "T", "A", "B") + "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL may be open in DOSBox:" +
-                " there is no telling (/proc/" + std::to_string(c.pid) + "/fd: Permission denied)" + NOTMADE +
-                TOTALS(2, 0),
-            r.out);
+                " there is no telling (/proc/N/fd: Permission denied)" + NOTMADE + TOTALS(2, 0),
+            said);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M"));
 }
