@@ -85,3 +85,10 @@ int WRITEAT(SYSFILE fd, const void* buf, size_t n, FOFF off, size_t* done) {
   }
   return 0;
 }
+
+int FLUSHFILE(SYSFILE fd) {
+  int r;
+  while ((r = FS.fdatasync(fd)) != 0 && ERRINTR(errno)) {
+  }
+  return r;
+}

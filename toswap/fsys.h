@@ -125,6 +125,11 @@ ssize_t READAT(SYSFILE fd, void* buf, size_t n, FOFF off);
 // set and the bytes that did reach the file in *done.
 int WRITEAT(SYSFILE fd, const void* buf, size_t n, FOFF off, size_t* done);
 
+// Flushes fd to the disk. An interrupted flush has not failed and is asked
+// for again; any other failure is final, since a second try could report
+// success falsely. Returns 0, or -1 with errno set.
+int FLUSHFILE(SYSFILE fd);
+
 // Whether to take the whole-file lock that dosemu2 takes around each DOS
 // read and write: everywhere but on network file systems (NFS, SMB/CIFS),
 // where Linux turns it into an fcntl lock, which would make a board under

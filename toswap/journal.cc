@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "toswap/recline.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
 
@@ -288,10 +289,7 @@ static int JTRIM(const JSTATE& s) {
     at += n;
   }
   JEND -= from;
-  int r;
-  while ((r = FS.fdatasync(JFD)) != 0 && ERRINTR(errno)) {
-  }
-  return r != 0 ? -1 : FS.truncate(JFD, JEND);
+  return FLUSHFILE(JFD) != 0 ? -1 : FS.truncate(JFD, JEND);
 }
 
 int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n) {
@@ -347,7 +345,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   c.run = JRUN;
   c.area = area;
   c.off = off;
-  c.msgnum = int16_t(uint16_t(before[REC_MSGNUM] | before[REC_MSGNUM + 1] << 8));
+  c.msgnum = MSGNUM(before);
   snprintf(c.path, sizeof c.path, "%s", gtmail);
   memcpy(c.before, before + REC_TO, REC_NAMELEN);
   memcpy(c.after, after + REC_TO, REC_NAMELEN);
@@ -360,10 +358,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
 int JOURNALSYNC() {
   if (JFD < 0 || JOURNALFAILED)
     return JOURNALFAILED ? -1 : 0;
-  int r;
-  while ((r = FS.fdatasync(JFD)) != 0 && ERRINTR(errno)) {
-  }
-  return r == 0 ? 0 : JFAIL(ERRTEXT(errno));
+  return FLUSHFILE(JFD) == 0 ? 0 : JFAIL(ERRTEXT(errno));
 }
 
 void JOURNALEND() {

@@ -389,15 +389,10 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     // made again: run again.
     if (!p.lost.empty())
       RUNSTATUS = 2;
-    int r = 0;
     // The journal is on disk before the changes it describes are.
     if (p.wrote)
       JOURNALSYNC();
-    // An interrupted flush has not failed and is asked for again; any other
-    // failure is final, since a second try could report success falsely.
-    while (p.wrote && (r = FS.fdatasync(fh)) != 0 && ERRINTR(errno)) {
-    }
-    if (p.wrote && r != 0) {
+    if (p.wrote && FLUSHFILE(fh) != 0) {
       OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;
     }

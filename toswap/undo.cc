@@ -273,10 +273,7 @@ int MARKUNDONE(SYSFILE jf, long run, FOFF end) {
   size_t n;
   if (JWRITE(jf, u, end, &n) != 0)
     return -1;
-  int r;
-  while ((r = FS.fdatasync(jf)) != 0 && ERRINTR(errno)) {
-  }
-  return r;
+  return FLUSHFILE(jf);
 }
 
 }  // namespace
