@@ -257,14 +257,9 @@ static int SCAN(PASS* p) {
     }
     if (n < REC_SIZE)
       break;
-    int e;
-    if (ALL) {
-      if (SKIPREC(P))
-        continue;
-      e = PICKRDIR(P);
-    } else if ((e = CHANGE->pick(off, P)) == -2) {
+    int e = ALL ? READDRESSPICK(off, P) : CHANGE->pick(off, P);
+    if (e == -2)
       continue;
-    }
     TOTALSCANNED++;
     if (e >= 0 && CARRIES(*p, off))
       continue;
