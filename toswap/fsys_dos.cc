@@ -214,7 +214,6 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
 
 // DOS keeps no file identity to compare; no other program runs beside this
 // one to replace a file, either.
-
 int SAMEFILE(SYSFILE, SYSFILE) { return 1; }
 
 const char* ERRTEXT(int err) {
