@@ -36,6 +36,25 @@ int JOURNALSETUP() {
   return 0;
 }
 
+uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
+  // Four bits a step through a table of 16: small code, for the DOS build.
+  static const uint32_t T[16] = {0x00000000, 0x1db71064, 0x3b6e20c8, 0x26d930ac, 0x76dc4190, 0x6b6b51f4,
+                                 0x4db26158, 0x5005713c, 0xedb88320, 0xf00f9344, 0xd6d6a3e8, 0xcb61b38c,
+                                 0x9b64c2b0, 0x86d3d2d4, 0xa00ae278, 0xbdbdf21c};
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  crc = ~crc;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= b[i];
+    crc = (crc >> 4) ^ T[crc & 15];
+    crc = (crc >> 4) ^ T[crc & 15];
+  }
+  return ~crc;
+}
+
+uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
+  return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
+}
+
 static int ISPLAIN(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '"' && c != '%'; }
 
 char* JQUOTE(const unsigned char* s, size_t n, char* out) {

@@ -15,6 +15,8 @@
 #ifndef TOSWAP_JOURNAL_H_
 #define TOSWAP_JOURNAL_H_
 
+#include <cstdint>
+
 #include "toswap/fsys.h"
 #include "toswap/layout.h"
 
@@ -55,7 +57,20 @@ struct JLINE {
   char path[LINESIZE];  // the header file (C), the list (R)
   char when[20];        // R and U
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];  // C
+  uint32_t id;          // C: JMSGKEY of the record as the run found it
+  long left;            // U: changes of the run left for good by the undo
 };
+
+// The CRC-32 (the polynomial of zip and PNG) of n bytes at p, carried on
+// from crc (0 to start). Each journal line carries one of itself, so that
+// a damaged line is found, not guessed at.
+uint32_t JCRC(const void* p, size_t n, uint32_t crc = 0);
+
+// Which message a record holds, in 32 bits: the CRC-32 of its number,
+// sender and subject (the bytes the board gives it when it is stored).
+// A change line carries it, so /U knows its message wherever the board
+// has moved it since.
+uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]);
 
 // The longest line JFORMAT writes, with its CR LF.
 enum { JLINEMAX = 512 };

@@ -78,4 +78,31 @@ TEST(JournalText, BrokenLinesAreNone) {
     EXPECT_EQ(-1, JPARSE(b, &l)) << b;
 }
 
+// The line check is the CRC-32 of zip and PNG: its check value, and one
+// carried on in two steps equal to one over the whole.
+TEST(JournalText, CrcIsTheStandardOne) {
+  EXPECT_EQ(0xCBF43926u, JCRC("123456789", 9));
+  EXPECT_EQ(JCRC("123456789", 9), JCRC("6789", 4, JCRC("12345", 5)));
+  EXPECT_EQ(0u, JCRC("", 0));
+}
+
+// A message's key is its number, sender and subject, and nothing else.
+TEST(JournalText, MessageKeyIgnoresToNameAndFlags) {
+  unsigned char a[REC_SIZE] = {}, b[REC_SIZE];
+  memcpy(a + REC_FROM, "Sysop", 5);
+  memcpy(a + REC_SUBJECT, "Hello", 5);
+  a[REC_MSGNUM] = 7;
+  memcpy(b, a, REC_SIZE);
+  memcpy(b + REC_TO, "Someone Else", 12);
+  b[REC_FLAG1] = 1;
+  b[0] = 9;
+  EXPECT_EQ(JMSGKEY(a), JMSGKEY(b));
+  const int OTHER[] = {REC_MSGNUM, REC_FROM, REC_SUBJECT + REC_SUBJLEN - 1};
+  for (int at : OTHER) {
+    memcpy(b, a, REC_SIZE);
+    b[at] ^= 1;
+    EXPECT_NE(JMSGKEY(a), JMSGKEY(b)) << "byte " << at;
+  }
+}
+
 }  // namespace
