@@ -6,7 +6,8 @@
 // 128-byte write under it, and a flush per file written. With JOURNAL, what
 // a journal adds: before each write, one line appended to that file (the
 // area, the offset, the path and the record's To name twice, as a journal's
-// change line has them), and a flush of it before each file's.
+// change line has them, with a message key and a check of their length),
+// and a flush of it before each file's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
         if (jfd >= 0) {
           // The To name: 31 bytes from byte 34, NUL-ended in genboard's records.
           char line[512];
-          int n = snprintf(line, sizeof line, "CHG 1 %ld %lld 1 \"%s\" \"%.31s\" \"%.31s\"\r\n", a + 1,
-                           static_cast<long long>(off), path, rec + 34, rec + 34);
+          int n = snprintf(line, sizeof line, "CHG 1 %ld %lld 1 00000000 \"%s\" \"%.31s\" \"%.31s\" 00000000\r\n",
+                           a + 1, static_cast<long long>(off), path, rec + 34, rec + 34);
           if (write(jfd, line, size_t(n)) != n)
             return 1;
         }

@@ -1,5 +1,6 @@
 #include "tests/board.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,48 @@ std::string CRLF(const std::string& text) {
 }
 
 Result RUN(const RunOpts& o) { return FINISH(START(o), o); }
+
+const char JOURNALHEAD[] = "# toswap journal v1\r\n";
+
+// The CRC-32 of zip and PNG, a bit at a time (the program has its own).
+std::string CRCHEX(const std::string& s) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : s) {
+    crc ^= c;
+    for (int k = 0; k < 8; k++)
+      crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  char hex[9];
+  snprintf(hex, sizeof hex, "%08X", unsigned(~crc));
+  return hex;
+}
+
+std::string CHECKED(const std::string& line) { return line + " " + CRCHEX(line) + "\r\n"; }
+
+std::string UNCHECKED(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  if (text.compare(0, strlen(JOURNALHEAD), JOURNALHEAD) == 0) {
+    out = JOURNALHEAD;
+    at = strlen(JOURNALHEAD);
+  }
+  while (at < text.size()) {
+    size_t lf = text.find('\n', at);
+    std::string line = text.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+    std::string end = lf == std::string::npos ? "" : "\n";
+    if (!line.empty() && line.back() == '\r' && !end.empty()) {
+      line.pop_back();
+      end = "\r\n";
+    }
+    if (line.size() > 9 && line[line.size() - 9] == ' ' &&
+        line.compare(line.size() - 8, 8, CRCHEX(line.substr(0, line.size() - 9))) == 0)
+      out += line.substr(0, line.size() - 9) + end;
+    else
+      out += line + " <- BAD CHECK" + end;
+    at = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return out;
+}
 
 std::string NODRIVELINE(char d) {
   std::string x(1, d);

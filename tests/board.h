@@ -124,6 +124,19 @@ std::string MSGLINES(int num, const std::string& from, const std::string& subj, 
                      const std::string& now);
 std::string TOTALS(long checked, long done);
 
+// The journal's text. JOURNALHEAD is its first line, with its CR LF.
+// CHECKED(line) is the line as the journal holds it: line (no line end),
+// a space, its CRC-32 in 8 upper-case hex digits, CR LF. UNCHECKED(text)
+// is the journal text with the check of every line taken off where it
+// matches, and " <- BAD CHECK" put at the end of a line where it does
+// not; the first line is kept as it is. So tests write and compare the
+// lines as a reader sees them.
+extern const char JOURNALHEAD[];
+std::string CHECKED(const std::string& line);
+// The CRC-32 of bytes in 8 upper-case hex digits, as the journal has it.
+std::string CRCHEX(const std::string& bytes);
+std::string UNCHECKED(const std::string& text);
+
 // What the program says of drive d when TOSWAP_DRIVE_d is unset: after a
 // list or area file that does not exist, and for an area on it. Windows
 // takes the host's own drive, where the test's files do not exist.

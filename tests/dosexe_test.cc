@@ -443,11 +443,11 @@ TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
   EXPECT_EQ("0", STATUS(d.Full("E/S1.TXT"))) << READFILE(d.Full("E/R1.TXT"));
   EXPECT_EQ("0", STATUS(d.Full("E/S2.TXT"))) << READFILE(d.Full("E/R2.TXT"));
   auto undated = [](const std::string& t) {
-    return std::regex_replace(t, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
+    return std::regex_replace(UNCHECKED(t), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
   };
   EXPECT_EQ(undated(hostjournal), undated(READFILE(d.Full("DOSRUN/BBS/TOSWAP.UND"))));
   // DOS took back the host's run, and marked it so.
-  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
+  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T 0\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
   // The host takes back DOS's.
   EXPECT_EQ(0, host("DOSRUN", {"/U"}).status);
   for (const char* dir : {"DOSRUN", "HOSTRUN"}) {

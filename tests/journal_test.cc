@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -28,10 +29,15 @@ Result JRUN(const Board& b, std::vector<std::string> args = {}, const std::strin
   return RUN(o);
 }
 
-// The journal with its dates and times as "D T".
+// The journal with its lines' checks taken off where they match (and
+// marked where not), and its dates and times as "D T".
 std::string UNDATED(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
+  return std::regex_replace(UNCHECKED(text), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
 }
+
+// The message key of the record rec: the CRC-32 of its number, sender and
+// subject.
+std::string KEY(const std::string& rec) { return CRCHEX(rec.substr(1, 33) + rec.substr(65, 40)); }
 
 // Every file of the board but the journal, by its path, with its bytes.
 std::map<std::string, std::string> BOARDFILES(const Board& b) {
@@ -50,15 +56,18 @@ TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
   // Bytes after the name's NUL, which the new name covers but for the last:
   // the journal holds all 31 bytes of both.
   odd.replace(34 + 10, 3, "\r\x1a%");
-  b.Msgs("GEN", {REC({2, "F", "John Smith", "S"}), REC({3, "F", "Sue", "S"}), odd});
+  std::string john = REC({2, "F", "John Smith", "S"});
+  b.Msgs("GEN", {john, REC({3, "F", "Sue", "S"}), odd});
   // Test mode writes no journal.
   EXPECT_EQ(0, JRUN(b, {"/T"}).status);
   EXPECT_FALSE(fs::exists(b.dir.Full("BBS/TOSWAP.UND")));
   EXPECT_EQ(0, JRUN(b).status);
-  const std::string want =
-      "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n"
-      "CHG 1 1 0 2 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"\r\n"
-      "CHG 1 1 256 7 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n";
+  // The first line; then each line with its check (taken off here), the
+  // change lines with the key of the message as the run found it.
+  const std::string gt = " \"C:\\MSG\\GEN\\MESSAGE.CTL\" ";
+  const std::string want = std::string(JOURNALHEAD) + "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n" +
+                           "CHG 1 1 0 2 " + KEY(john) + gt + "\"John Smith\" \"John Smythe\"\r\n" +
+                           "CHG 1 1 256 7 " + KEY(odd) + gt + "\"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n";
   EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
   // A run that changes nothing adds nothing.
   EXPECT_EQ(0, JRUN(b).status);
@@ -176,6 +185,33 @@ TEST(Journal, ARecordChangedTwiceInARunGoesBackBothSteps) {
   }
 }
 
+// A line whose check fails (changed by hand, or a page the disk lost) is
+// named by its number and is never a run to undo, nor a record to write.
+TEST(Journal, DamagedLinesAreNamedAndNeverWritten) {
+  Board b;
+  b.List("a > b\n");
+  b.Areas("1 C:\\MSG\\M\\ M\n2 C:\\MSG\\O\\ Other\n");
+  std::string rec = REC({1, "F", "A", "S"}), other = REC({1, "F", "B", "S"});
+  b.Msgs("M", {rec});
+  b.Msgs("O", {other});
+  ASSERT_EQ(0, JRUN(b).status);
+  std::string j = b.dir.Read("BBS/TOSWAP.UND");
+  // A newer run, whose lines were altered after they were written: run 2
+  // "changed" the record of O from A to B.
+  std::string run2 = CHECKED("RUN 2 2026-12-23 01:00:00 \"C:\\BBS\\TOSWAP.BBS\"");
+  std::string chg2 = CHECKED("CHG 2 2 0 1 " + KEY(other) + " \"C:\\MSG\\O\\MESSAGE.CTL\" \"A\" \"B\"");
+  run2[4] = '3';
+  chg2[4] = '3';
+  b.dir.Write("BBS/TOSWAP.UND", j + run2 + chg2 + "garbage\r\n" + std::string(600, '\0') + "\r\n");
+  Result u = JRUN(b, {"/U"});
+  EXPECT_NE(std::string::npos, u.out.find("Undoing run 1 of the journal")) << u.out;
+  for (int line : {4, 5, 6, 7})
+    EXPECT_NE(std::string::npos, u.out.find("journal C:\\BBS\\TOSWAP.UND: line " + std::to_string(line) + " "))
+        << line << "\n" << u.out;
+  EXPECT_EQ(rec, b.Ctl("M"));
+  EXPECT_EQ(other, b.Ctl("O"));
+}
+
 TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
   Board b;
   b.List("a > b\n");
@@ -202,13 +238,13 @@ TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
   b.Msgs("M", {REC({1, "F", "A", "S"})});
-  // Twelve runs of about 115 KB each, of a board long gone.
-  std::string old;
+  // Twelve runs of about 105 KB each, of a board long gone.
+  std::string old = JOURNALHEAD;
   for (int run = 1; run <= 12; run++) {
-    old += "RUN " + std::to_string(run) + " 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"\r\n";
-    for (int i = 0; i < 1800; i++)
-      old += "CHG " + std::to_string(run) + " 1 " + std::to_string(128 * i) + " " + std::to_string(i) +
-             " \"C:\\OLD\\MESSAGE.CTL\" \"Old\" \"New\"\r\n";
+    old += CHECKED("RUN " + std::to_string(run) + " 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"");
+    for (int i = 0; i < 1500; i++)
+      old += CHECKED("CHG " + std::to_string(run) + " 1 " + std::to_string(128 * i) + " " + std::to_string(i) +
+                     " 0A1B2C3D \"C:\\OLD\\MESSAGE.CTL\" \"Old\" \"New\"");
   }
   ASSERT_GT(old.size(), 1048576u);
   b.dir.Write("BBS/TOSWAP.UND", old);
@@ -217,10 +253,13 @@ TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
   size_t kept = now.find("RUN 13 ");
   ASSERT_NE(std::string::npos, kept);
   EXPECT_LE(kept, 524288u);
-  // Whole runs, from a run's line on, the newest of them all there.
-  EXPECT_EQ(0u, now.find("RUN "));
-  std::string first = now.substr(0, now.find("\r\n"));
-  EXPECT_EQ(old.substr(old.find(first.substr(0, 7))), now.substr(0, kept)) << first;
+  // The first line, then whole runs, from a run's line on, the newest of
+  // them all there.
+  const size_t head = strlen(JOURNALHEAD);
+  EXPECT_EQ(JOURNALHEAD, now.substr(0, head));
+  EXPECT_EQ(head, now.find("RUN "));
+  std::string first = now.substr(head, now.find("\r\n", head) - head);
+  EXPECT_EQ(old.substr(old.find(first.substr(0, 7))), now.substr(head, kept - head)) << first;
   EXPECT_NE(std::string::npos, now.find("RUN 12 "));
   EXPECT_EQ(0, JRUN(b, {"/U"}).status);
   EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));

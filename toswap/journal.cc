@@ -1,7 +1,6 @@
 #include "toswap/journal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,8 +56,9 @@ uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
 
 static int ISPLAIN(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '"' && c != '%'; }
 
+static const char HEX[] = "0123456789ABCDEF";
+
 char* JQUOTE(const unsigned char* s, size_t n, char* out) {
-  static const char HEX[] = "0123456789ABCDEF";
   *out++ = '"';
   for (size_t i = 0; i < n; i++)
     if (ISPLAIN(s[i])) {
@@ -114,57 +114,131 @@ static size_t NAMELEN(const unsigned char* to) {
   return n;
 }
 
+// Writes v in decimal at p; returns its end. By subtracting powers of ten:
+// DOS's build has no 64-bit division, and a line's numbers take few steps.
+static char* PUTDEC(char* p, uint64_t v) {
+  static const uint64_t TEN[20] = {
+      10000000000000000000ULL, 1000000000000000000ULL, 100000000000000000ULL, 10000000000000000ULL,
+      1000000000000000ULL,     100000000000000ULL,     10000000000000ULL,     1000000000000ULL,
+      100000000000ULL,         10000000000ULL,         1000000000ULL,         100000000ULL,
+      10000000ULL,             1000000ULL,             100000ULL,             10000ULL,
+      1000ULL,                 100ULL,                 10ULL,                 1ULL};
+  int i = 0;
+  while (i < 19 && v < TEN[i])
+    i++;
+  for (; i < 20; i++) {
+    char d = '0';
+    for (; v >= TEN[i]; v -= TEN[i])
+      d++;
+    *p++ = d;
+  }
+  return p;
+}
+
+// A signed number, then the byte after (a space, or none when after is 0).
+static char* PUTNUM(char* p, long long v, char after = ' ') {
+  if (v < 0)
+    *p++ = '-';
+  p = PUTDEC(p, v < 0 ? 0 - uint64_t(v) : uint64_t(v));
+  if (after)
+    *p++ = after;
+  return p;
+}
+
+// v as 8 upper-case hex digits.
+static char* PUTHEX(char* p, uint32_t v) {
+  for (int sh = 28; sh >= 0; sh -= 4)
+    *p++ = HEX[(v >> sh) & 15];
+  return p;
+}
+
+// A date and time (19 characters) and a space.
+static char* PUTWHEN(char* p, const char* when) {
+  memcpy(p, when, 19);
+  p[19] = ' ';
+  return p + 20;
+}
+
 size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
   char* p = out;
   const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
-    p += snprintf(p, 64, "RUN %ld %s ", l.run, l.when);
+    memcpy(p, "RUN ", 4);
+    p = PUTWHEN(PUTNUM(p + 4, l.run), l.when);
     p = JQUOTE(path, strlen(l.path), p);
   } else if (l.kind == 'U') {
-    p += snprintf(p, 64, "UNDONE %ld %s", l.run, l.when);
+    memcpy(p, "UNDONE ", 7);
+    p = PUTWHEN(PUTNUM(p + 7, l.run), l.when);
+    p = PUTNUM(p, l.left, 0);
   } else {
-    p += snprintf(p, 64, "CHG %ld %d %lld %d ", l.run, l.area, static_cast<long long>(l.off), l.msgnum);
+    memcpy(p, "CHG ", 4);
+    p = PUTNUM(p + 4, l.run);
+    p = PUTNUM(p, l.area);
+    p = PUTNUM(p, l.off);
+    p = PUTNUM(p, l.msgnum);
+    p = PUTHEX(p, l.id);
+    *p++ = ' ';
     p = JQUOTE(path, strlen(l.path), p);
     *p++ = ' ';
     p = JQUOTE(l.before, NAMELEN(l.before), p);
     *p++ = ' ';
     p = JQUOTE(l.after, NAMELEN(l.after), p);
   }
+  uint32_t crc = JCRC(out, size_t(p - out));
+  *p++ = ' ';
+  p = PUTHEX(p, crc);
   *p++ = '\r';
   *p++ = '\n';
   return size_t(p - out);
 }
 
-// Reads a decimal number (a '-' first allowed when sign) and the one space
-// after it, unless last.
-static int NUMBER(const char** p, long long* v, int sign, int last) {
+// Reads a decimal number of at most max (or, when sign, from -max - 1 on),
+// without leading zeros, and the one space after it unless last. A number
+// past its field's bounds is none: nothing wraps.
+static int NUMBER(const char** p, uint64_t max, int sign, long long* v, int last) {
   const char* s = *p;
   int neg = sign && *s == '-';
   s += neg;
-  if (*s < '0' || *s > '9')
+  if (*s < '0' || *s > '9' || (*s == '0' && (neg || (s[1] >= '0' && s[1] <= '9'))))
     return -1;
-  long long n = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
-    if (n > 100000000000000LL)
+  // At most 19 digits, which 64 bits hold whatever they are.
+  uint64_t n = 0;
+  for (int digits = 0; *s >= '0' && *s <= '9'; s++, digits++) {
+    if (digits == 19)
       return -1;
-    n = n * 10 + (*s - '0');
+    n = n * 10 + uint64_t(*s - '0');
   }
+  if (n > max + uint64_t(neg))
+    return -1;
   if (!last && *s++ != ' ')
     return -1;
-  *v = neg ? -n : n;
+  *v = neg ? -static_cast<long long>(n) : static_cast<long long>(n);
   *p = s;
   return 0;
 }
 
-// A date and time as NOWTEXT writes them.
+// 8 upper-case hex digits at s.
+static int HEX8(const char* s, uint32_t* v) {
+  uint32_t n = 0;
+  for (int i = 0; i < 8; i++) {
+    int d = HEXVAL(s[i]);
+    if (d < 0)
+      return -1;
+    n = n << 4 | uint32_t(d);
+  }
+  *v = n;
+  return 0;
+}
+
+// A date and time as NOWTEXT writes them, and the space after it.
 static int WHEN(const char** p, char out[20]) {
-  static const char FORM[] = "0000-00-00 00:00:00";
+  static const char FORM[] = "0000-00-00 00:00:00 ";
   const char* s = *p;
   for (int i = 0; FORM[i]; i++)
     if (FORM[i] == '0' ? (s[i] < '0' || s[i] > '9') : s[i] != FORM[i])
       return -1;
-  memcpy(out, s, sizeof FORM);
-  out[sizeof FORM - 1] = '\0';
+  memcpy(out, s, 19);
+  out[19] = '\0';
   *p = s + sizeof FORM - 1;
   return 0;
 }
@@ -188,24 +262,35 @@ static int NAME(const char** p, unsigned char out[REC_NAMELEN]) {
 }
 
 int JPARSE(const char* p, JLINE* l) {
-  long long run, area, off, msg;
+  // The check first: " XXXXXXXX" at the end, the CRC-32 of all before it.
+  // The fields then end where it starts.
+  size_t len = strlen(p);
+  uint32_t crc;
+  if (len < 10 || p[len - 9] != ' ' || HEX8(p + len - 8, &crc) != 0 || JCRC(p, len - 9) != crc)
+    return -1;
+  const char* end = p + len - 9;
+  long long run, area, off, msg, left;
   if (!strncmp(p, "RUN ", 4)) {
     p += 4;
     l->kind = 'R';
-    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p++ != ' ' || PATH(&p, l->path) || *p)
+    if (NUMBER(&p, JNUMMAX, 0, &run, 0) || WHEN(&p, l->when) || PATH(&p, l->path))
       return -1;
   } else if (!strncmp(p, "UNDONE ", 7)) {
     p += 7;
     l->kind = 'U';
-    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p)
+    if (NUMBER(&p, JNUMMAX, 0, &run, 0) || WHEN(&p, l->when) || NUMBER(&p, JNUMMAX, 0, &left, 1))
       return -1;
+    l->left = long(left);
   } else if (!strncmp(p, "CHG ", 4)) {
     p += 4;
     l->kind = 'C';
-    if (NUMBER(&p, &run, 0, 0) || NUMBER(&p, &area, 0, 0) || NUMBER(&p, &off, 0, 0) || NUMBER(&p, &msg, 1, 0) ||
-        PATH(&p, l->path) || *p++ != ' ' || NAME(&p, l->before) || *p++ != ' ' || NAME(&p, l->after) || *p)
+    if (NUMBER(&p, JNUMMAX, 0, &run, 0) || NUMBER(&p, JNUMMAX, 0, &area, 0) || NUMBER(&p, INT64_MAX, 0, &off, 0) ||
+        NUMBER(&p, 32767, 1, &msg, 0) || HEX8(p, &l->id) || p[8] != ' ' || area == 0)
       return -1;
-    if (off % REC_SIZE != 0 || area > 1000000 || msg < -32768 || msg > 32767)
+    p += 9;
+    if (PATH(&p, l->path) || *p++ != ' ' || NAME(&p, l->before) || *p++ != ' ' || NAME(&p, l->after))
+      return -1;
+    if (off % REC_SIZE != 0)
       return -1;
     l->area = int(area);
     l->off = FOFF(off);
@@ -213,8 +298,28 @@ int JPARSE(const char* p, JLINE* l) {
   } else {
     return -1;
   }
+  // Runs count from 1.
+  if (p != end || run == 0)
+    return -1;
   l->run = long(run);
   return 0;
+}
+
+const char JHEADER[] = "# toswap journal v1\r\n";
+
+int JISHEADER(const char* buf, size_t n) { return n >= JHEADERLEN && memcmp(buf, JHEADER, JHEADERLEN) == 0; }
+
+int JFILEKIND(SYSFILE f) {
+  char buf[JHEADERLEN];
+  ssize_t n = READAT(f, buf, JHEADERLEN, 0);
+  if (n < 0)
+    return -1;
+  return n == 0 ? JF_EMPTY : JISHEADER(buf, size_t(n)) ? JF_JOURNAL : JF_FOREIGN;
+}
+
+int JWRITEHEADER(SYSFILE f) {
+  size_t done;
+  return WRITEAT(f, JHEADER, JHEADERLEN, 0, &done);
 }
 
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
@@ -223,9 +328,16 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
   static JLINE l;
   size_t len = 0;
   int over = 0;  // the line is longer than any this program writes
-  FOFF at = from;
   long number = 0;
   *end = from;
+  if (from == 0) {
+    int kind = JFILEKIND(f);
+    if (kind != JF_JOURNAL)
+      return kind == JF_EMPTY ? 0 : kind == JF_FOREIGN ? 1 : -1;
+    from = *end = JHEADERLEN;
+    number = 1;
+  }
+  FOFF at = from;
   for (;;) {
     ssize_t n = READAT(f, buf, sizeof buf, at);
     if (n < 0)
@@ -244,10 +356,15 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
         break;
       i++;
       number++;
-      if (len > 0 && line[len - 1] == '\r')
-        len--;
-      line[len] = '\0';
-      int ok = !over && !memchr(line, '\0', len) && JPARSE(line, &l) == 0;
+      // Its CR LF, then no NUL (JPARSE reads a C string), then its check
+      // and its form.
+      int ok = !over && len > 0 && line[len - 1] == '\r';
+      if (ok) {
+        line[len - 1] = '\0';
+        ok = !memchr(line, '\0', len - 1) && JPARSE(line, &l) == 0;
+      }
+      if (!ok)
+        l.kind = 0;
       each(ctx, number, *end, l, ok);
       len = 0;
       over = 0;
@@ -285,7 +402,8 @@ static void LASTRUN(void* ctx, long, FOFF at, const JLINE& l, int ok) {
 }
 
 // Drops the oldest runs, whole, from a journal past JOURNALMAX, keeping the
-// newest: what is kept is copied to the front, then the file is cut. A
+// newest: what is kept is copied to the front, behind the first line, then
+// the file is cut. A
 // stop during the copy leaves lines twice over and a broken line between,
 // which /U names and passes over; nothing kept is lost.
 static int JTRIM(const JSTATE& s) {
@@ -293,21 +411,21 @@ static int JTRIM(const JSTATE& s) {
     return 0;
   FOFF from = s.starts.back();
   for (FOFF at : s.starts)
-    if (JEND - at <= JOURNALKEEP) {
+    if (JHEADERLEN + JEND - at <= JOURNALKEEP) {
       from = std::min(at, from);
       break;
     }
-  if (from == 0)
+  if (from <= JHEADERLEN)
     return 0;
   static char buf[512];
   for (FOFF at = from; at < JEND;) {
     ssize_t n = READAT(JFD, buf, size_t(std::min<FOFF>(sizeof buf, JEND - at)), at);
     size_t done;
-    if (n <= 0 || WRITEAT(JFD, buf, size_t(n), at - from, &done) != 0)
+    if (n <= 0 || WRITEAT(JFD, buf, size_t(n), JHEADERLEN + at - from, &done) != 0)
       return -1;
     at += n;
   }
-  JEND -= from;
+  JEND -= from - JHEADERLEN;
   return FLUSHFILE(JFD) != 0 ? -1 : FS.truncate(JFD, JEND);
 }
 
@@ -337,9 +455,18 @@ static int JSTART() {
       return JFAIL("its drive is not there");
     return JFAIL(OPENWHY(o, errno));
   }
+  // An empty file gets the first line; one that holds something else is
+  // not a journal, and nothing is written into it.
   JSTATE s;
-  if (JSCAN(JFD, LASTRUN, &s, &JEND) != 0 || JTRIM(s) != 0)
+  int scan = JSCAN(JFD, LASTRUN, &s, &JEND);
+  if (scan == 1)
+    return JFAIL("not a toswap journal");
+  if (scan != 0 || (JEND == 0 && JWRITEHEADER(JFD) != 0) || JTRIM(s) != 0)
     return JFAIL(ERRTEXT(errno));
+  JEND = JEND == 0 ? FOFF(JHEADERLEN) : JEND;
+  // A run number past its field would make every line of the run damaged.
+  if (s.last >= JNUMMAX)
+    return JFAIL("its run numbers are used up");
   static JLINE r;
   r.kind = 'R';
   r.run = s.last + 1;
@@ -365,7 +492,10 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   c.area = area;
   c.off = off;
   c.msgnum = MSGNUM(before);
-  snprintf(c.path, sizeof c.path, "%s", gtmail);
+  c.id = JMSGKEY(before);
+  size_t n = strnlen(gtmail, LINEMAX);
+  memcpy(c.path, gtmail, n);
+  c.path[n] = '\0';
   memcpy(c.before, before + REC_TO, REC_NAMELEN);
   memcpy(c.after, after + REC_TO, REC_NAMELEN);
   if (JAPPEND(c) != 0)

@@ -2,16 +2,25 @@
 // text file beside the board, written before the record is, so that /U can
 // put the old names back.
 //
-// One line a run, one a change, one for a run undone (CR LF ends):
-//   RUN 3 2026-12-23 19:40:05 "C:\BBS\TOSWAP.BBS"
-//   CHG 3 1 384 2 "C:\MSG\GEN\MESSAGE.CTL" "John Smith" "John Smythe"
-//   UNDONE 3 2026-12-24 08:00:10
+// Its first line says what it is; then one line a run, one a change, one
+// for a run undone (CR LF ends):
+//   # toswap journal v1
+//   RUN 3 2026-12-23 19:40:05 "C:\BBS\TOSWAP.BBS" 3402F612
+//   CHG 3 1 384 2 5E6F7A8B "C:\MSG\GEN\MESSAGE.CTL" "John Smith" "John Smythe" 0258E118
+//   UNDONE 3 2026-12-24 08:00:10 0 79D4AB14
 // A CHG line: the run, the area's number, the record's offset, its message
-// number, the header file as opened, and the record's To name before and
-// after (all 31 bytes, the NULs at their end left out). In quotes every
-// byte stands as it is but for control bytes, 7Fh, '"' and '%', which are
-// written %XX (two hex digits). A last line without its line feed was cut
-// short (the machine stopped as it was written) and does not count.
+// number, its message key (JMSGKEY of the record as the run found it, 8 hex
+// digits), the header file as opened, and the record's To name before and
+// after (all 31 bytes, the NULs at their end left out). An UNDONE line:
+// the run, when, and how many of its changes the undo left for good. In
+// quotes every byte stands as it is but for control bytes, 7Fh, '"' and
+// '%', which are written %XX (two hex digits). Every line but the first
+// ends with a space and the CRC-32 (JCRC) of the bytes before that space,
+// in 8 upper-case hex digits. Numbers are decimal without leading zeros.
+// A line whose check fails, that is none of the forms, or whose number
+// does not fit its field is damaged: it names nothing to write. A last
+// line without its line feed was cut short (the machine stopped as it was
+// written) and does not count.
 #ifndef TOSWAP_JOURNAL_H_
 #define TOSWAP_JOURNAL_H_
 
@@ -50,16 +59,21 @@ void JOURNALEND();
 // One line of the journal.
 struct JLINE {
   char kind;  // 'R' run, 'C' change, 'U' run undone
-  long run;
-  int area;
-  FOFF off;
-  int msgnum;
+  long run;   // 1 to JNUMMAX
+  int area;   // C: 1 to JNUMMAX
+  FOFF off;   // C: a multiple of 128
+  int msgnum;  // C: -32768 to 32767
   char path[LINESIZE];  // the header file (C), the list (R)
   char when[20];        // R and U
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];  // C
   uint32_t id;          // C: JMSGKEY of the record as the run found it
-  long left;            // U: changes of the run left for good by the undo
+  long left;            // U: changes of the run left for good by the undo, 0 to JNUMMAX
 };
+
+// The largest run, area and left count a line may hold: what a long holds
+// on every host (32 bits on DOS and Windows), so that a journal reads the
+// same wherever it is read.
+enum : long { JNUMMAX = 2147483647L };
 
 // The CRC-32 (the polynomial of zip and PNG) of n bytes at p, carried on
 // from crc (0 to start). Each journal line carries one of itself, so that
@@ -72,7 +86,27 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc = 0);
 // has moved it since.
 uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]);
 
-// The longest line JFORMAT writes, with its CR LF.
+// The journal's first line, with its CR LF, and its length: a file that
+// does not begin with it is not a journal, and is never written as one.
+extern const char JHEADER[];
+enum { JHEADERLEN = 21 };
+
+// Whether the n bytes at buf begin with the whole of JHEADER (1) or not (0).
+int JISHEADER(const char* buf, size_t n);
+
+// What the start of the file f says it is: JF_EMPTY (no bytes at all: a
+// journal's first line goes there first), JF_JOURNAL (it begins with
+// JHEADER), JF_FOREIGN (anything else: not to be written); -1 when it could
+// not be read (errno set).
+enum { JF_EMPTY = 0, JF_JOURNAL = 1, JF_FOREIGN = 2 };
+int JFILEKIND(SYSFILE f);
+
+// Writes JHEADER at the start of f (an empty file). Returns 0, or -1 with
+// errno set.
+int JWRITEHEADER(SYSFILE f);
+
+// The longest line JFORMAT writes, with its CR LF (a CHG line with every
+// number and quoted byte at its longest is 504).
 enum { JLINEMAX = 512 };
 
 // Writes the n bytes of s as a quoted field at out; returns its end.
@@ -82,23 +116,32 @@ char* JQUOTE(const unsigned char* s, size_t n, char* out);
 // not one.
 int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n);
 
-// Writes l's line, with its CR LF, into out. Returns its length.
+// Writes l's line, with its check and its CR LF, into out. Returns its
+// length. l's numbers must fit their fields (as JLINE says), or the line
+// reads back as damaged.
 size_t JFORMAT(const JLINE& l, char out[JLINEMAX]);
 
 // Writes l's line at offset at of f; *n gets its length. Returns 0, or -1
 // with errno set.
 int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n);
 
-// Parses one line (without its line end, NUL-terminated). Returns 0, or -1
-// when it is none of the three forms.
+// Parses one line (without its CR LF, NUL-terminated), its check first.
+// Returns 0, or -1 when it is damaged: its check does not match, it is none
+// of the three forms, or a number does not fit its field.
 int JPARSE(const char* text, JLINE* l);
 
 // Reads the journal from f a line at a time (it may be larger than DOS's
-// memory), from offset from (a line's start) on: calls each(ctx, line
-// number counted from there, its offset, l, ok) for every
-// complete line, ok 0 for one that is none of the forms; *end gets the
-// offset past the last complete line, where the next one goes. Returns 0,
-// or -1 when a read failed (errno set).
+// memory), from offset from (a line's start) on. From 0, the file must
+// begin with JHEADER, which is passed over (it is line 1). Calls each(ctx,
+// line number, its offset, l, ok) for every complete line after it (line
+// numbers count from the file's start when from is 0, else from 1 at
+// from); ok is 0 for a damaged line (one JPARSE refuses, that does not end
+// in CR LF, is longer than any line written or holds a NUL), whose l is
+// not to be read (its kind is 0). *end gets the offset past the last
+// complete line, where the next one goes (0 for an empty file, whose
+// first line must be JHEADER). Returns 0; 1 when the file is not empty and
+// does not begin with JHEADER (not a journal: nothing called, *end 0); or
+// -1 when a read failed (errno set).
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
           FOFF* end, FOFF from = 0);
 

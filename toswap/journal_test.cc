@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tests/board.h"
+#include "tests/hostfile.h"
 
 namespace {
 
@@ -29,53 +34,302 @@ TEST(JournalText, EveryByteComesBackAsItWas) {
   EXPECT_EQ(0, memcmp(all, back, 256));
 }
 
-TEST(JournalText, LinesComeBackAsWritten) {
+// The text of each form, its check made here independently of JCRC.
+TEST(JournalText, EachFormIsWrittenAsAReaderSeesIt) {
+  JLINE r = {};
+  r.kind = 'R';
+  r.run = 3;
+  strcpy(r.when, "2026-12-23 19:40:05");
+  strcpy(r.path, "C:\\BBS\\TOSWAP.BBS");
   JLINE c = {};
   c.kind = 'C';
-  c.run = 12;
-  c.area = 3;
-  c.off = 1280;
-  c.msgnum = -3;
+  c.run = 3;
+  c.area = 1;
+  c.off = 384;
+  c.msgnum = 2;
+  c.id = 0x0A1B2C3D;
+  strcpy(c.path, "C:\\MSG\\GEN\\MESSAGE.CTL");
+  memcpy(c.before, "John Smith", 10);
+  memcpy(c.after, "John Smythe", 11);
+  JLINE u = {};
+  u.kind = 'U';
+  u.run = 3;
+  strcpy(u.when, "2026-12-24 08:00:10");
+  u.left = 12;
+  struct {
+    const JLINE* l;
+    const char* text;
+  } FORMS[] = {
+      {&r, "RUN 3 2026-12-23 19:40:05 \"C:\\BBS\\TOSWAP.BBS\""},
+      {&c, "CHG 3 1 384 2 0A1B2C3D \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\""},
+      {&u, "UNDONE 3 2026-12-24 08:00:10 12"},
+  };
+  for (auto& f : FORMS) {
+    char line[JLINEMAX];
+    size_t n = JFORMAT(*f.l, line);
+    EXPECT_EQ(CHECKED(f.text), std::string(line, n));
+  }
+}
+
+// Every field at the ends of its bounds, and names of bytes that must be
+// escaped, come back from the line as they went in.
+TEST(JournalText, EachFormComesBackAsWritten) {
+  JLINE c = {};
+  c.kind = 'C';
+  c.run = JNUMMAX;
+  c.area = int(JNUMMAX);
+  c.off = INT64_MAX / 128 * 128;
+  c.msgnum = -32768;
+  c.id = 0xFEDCBA98;
   strcpy(c.path, "C:\\MSG\\A \"B\"\\MESSAGE.CTL");
   memcpy(c.before, "John\0\r\n\x1a" "x", 9);
   memcpy(c.after, "Jon Smythe", 10);
-  char line[JLINEMAX];
-  size_t n = JFORMAT(c, line);
-  ASSERT_GE(n, 2u);
-  EXPECT_EQ("\r\n", std::string(line + n - 2, 2));
-  std::string text(line, n - 2);
-  EXPECT_EQ(std::string::npos, text.find_first_of(std::string("\r\n\x1a\0", 4)));
-  JLINE back;
-  ASSERT_EQ(0, JPARSE(text.c_str(), &back)) << text;
-  EXPECT_EQ('C', back.kind);
-  EXPECT_EQ(12, back.run);
-  EXPECT_EQ(3, back.area);
-  EXPECT_EQ(1280, back.off);
-  EXPECT_EQ(-3, back.msgnum);
-  EXPECT_STREQ(c.path, back.path);
-  EXPECT_EQ(0, memcmp(c.before, back.before, sizeof c.before));
-  EXPECT_EQ(0, memcmp(c.after, back.after, sizeof c.after));
+  JLINE big = c;  // the longest line there can be
+  big.msgnum = -32767;
+  memset(big.path, '"', LINEMAX);
+  big.path[LINEMAX] = '\0';
+  memset(big.before, '%', REC_NAMELEN);
+  memset(big.after, 0x7f, REC_NAMELEN);
+  JLINE small = c;
+  small.run = 1;
+  small.area = 1;
+  small.off = 0;
+  small.msgnum = 32767;
+  small.id = 0;
+  small.path[0] = '\0';
+  memset(small.before, 0, REC_NAMELEN);
+  JLINE r = {};
+  r.kind = 'R';
+  r.run = JNUMMAX;
+  strcpy(r.when, "2026-12-23 19:40:05");
+  strcpy(r.path, "C:\\BBS\\%LIST%.BBS");
+  JLINE u = {};
+  u.kind = 'U';
+  u.run = 1;
+  strcpy(u.when, "1999-01-01 00:00:00");
+  u.left = JNUMMAX;
+  JLINE u0 = u;
+  u0.left = 0;
+  for (const JLINE* l : {&c, &big, &small, &r, &u, &u0}) {
+    char line[JLINEMAX];
+    size_t n = JFORMAT(*l, line);
+    ASSERT_LE(n, size_t(JLINEMAX));
+    ASSERT_GE(n, 2u);
+    EXPECT_EQ("\r\n", std::string(line + n - 2, 2));
+    std::string text(line, n - 2);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(std::string::npos, text.find_first_of(std::string("\r\n\x1a\0", 4)));
+    JLINE back;
+    memset(&back, 0x55, sizeof back);
+    ASSERT_EQ(0, JPARSE(text.c_str(), &back));
+    EXPECT_EQ(l->kind, back.kind);
+    EXPECT_EQ(l->run, back.run);
+    if (l->kind == 'C') {
+      EXPECT_EQ(l->area, back.area);
+      EXPECT_EQ(l->off, back.off);
+      EXPECT_EQ(l->msgnum, back.msgnum);
+      EXPECT_EQ(l->id, back.id);
+      EXPECT_EQ(0, memcmp(l->before, back.before, sizeof l->before));
+      EXPECT_EQ(0, memcmp(l->after, back.after, sizeof l->after));
+    } else {
+      EXPECT_STREQ(l->when, back.when);
+    }
+    if (l->kind != 'U')
+      EXPECT_STREQ(l->path, back.path);
+    else
+      EXPECT_EQ(l->left, back.left);
+  }
 }
 
-// Lines that are none of the forms: cut short, or changed by hand.
-TEST(JournalText, BrokenLinesAreNone) {
-  const std::string good = "CHG 1 1 128 2 \"C:\\MSG\\M\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"";
+// Damaged lines: a check that does not match or is not one, a number past
+// its field (none may wrap to one that fits), a field missing or in a
+// form the program never writes. Each would parse but for its fault.
+TEST(JournalText, DamagedLinesAreNone) {
+  const std::string CHG = "CHG 1 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"";
   JLINE l;
-  ASSERT_EQ(0, JPARSE(good.c_str(), &l));
-  for (size_t cut = 0; cut < good.size(); cut++)
-    EXPECT_EQ(-1, JPARSE(good.substr(0, cut).c_str(), &l)) << good.substr(0, cut);
-  const char* BAD[] = {
-      "CHG 1 1 100 2 \"C:\\M\" \"A\" \"B\"",            // not at a record
-      "CHG 1 1 128 99999 \"C:\\M\" \"A\" \"B\"",        // no message number
-      "CHG 1 1 128 2 \"C:\\M\" \"A\" \"B\" x",          // something after it
-      "CHG 1 1 128 2 \"C:\\M\" \"%4\" \"B\"",           // half an escape
-      "CHG 1 1 128 2 \"C:\\M\" \"" "0123456789012345678901234567890x\" \"B\"",  // 32 bytes
-      "RUN 1 2026-12-23 1:00:00 \"C:\\BBS\\TOSWAP.BBS\"",
-      "UNDONE x 2026-12-23 01:00:00",
-      "chg 1 1 128 2 \"C:\\M\" \"A\" \"B\"",
+  for (const std::string& good : {CHG, std::string("RUN 1 2026-12-23 01:00:00 \"C:\\L\""),
+                                  std::string("UNDONE 1 2026-12-23 01:00:00 0")}) {
+    std::string line = CHECKED(good);
+    ASSERT_EQ(0, JPARSE(line.substr(0, line.size() - 2).c_str(), &l)) << good;
+  }
+  // The text as it stands (no check added): the check is at fault.
+  std::string crc = CHECKED(CHG).substr(CHG.size() + 1, 8), lower = crc;
+  for (char& ch : lower)
+    ch = char(tolower(static_cast<unsigned char>(ch)));
+  ASSERT_NE(crc, lower) << "the test needs a check with a letter in it";
+  const std::string ASIS[] = {
+      CHG,                                           // no check
+      CHG + " " + lower,                             // in lower case
+      CHG + " " + crc.substr(1),                     // 7 digits
+      CHG + " 0" + crc,                              // 9 digits
+      CHG + "  " + crc,                              // two spaces
+      CHG + crc,                                     // no space
+      "CHG 1 1 128 3 0A1B2C3D \"C:\\M\" \"A\" \"B\" " + crc,  // a byte changed
+      "garbage",
+      "",
   };
-  for (const char* b : BAD)
-    EXPECT_EQ(-1, JPARSE(b, &l)) << b;
+  for (const std::string& b : ASIS)
+    EXPECT_EQ(-1, JPARSE(b.c_str(), &l)) << b;
+  // Checked here: the line's form or its numbers are at fault.
+  const char* FORM[] = {
+      "CHG 2147483648 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",  // run past 32 bits signed
+      "CHG 4294967297 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",  // ... that would wrap to 1
+      "CHG 0 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",           // no run 0
+      "CHG 1 2147483648 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",  // area
+      "CHG 1 0 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "CHG 1 1 9223372036854775808 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",   // off past 63 bits
+      "CHG 1 1 18446744073709551616 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",  // ... 2^64, would wrap to 0
+      "CHG 1 1 100 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",          // not at a record
+      "CHG 1 1 -128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "CHG 1 1 128 32768 0A1B2C3D \"C:\\M\" \"A\" \"B\"",      // message number past 16 bits
+      "CHG 1 1 128 65538 0A1B2C3D \"C:\\M\" \"A\" \"B\"",      // ... that would wrap to 2
+      "CHG 1 1 128 -32769 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "CHG 01 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",         // leading zero
+      "CHG 1 1 128 -0 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "CHG 1 1 128 +2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "CHG 1 1 128 2 \"C:\\M\" \"A\" \"B\"",                   // no message key
+      "CHG 1 1 128 2 A1B2C3D \"C:\\M\" \"A\" \"B\"",           // 7 hex digits
+      "CHG 1 1 128 2 0a1b2c3d \"C:\\M\" \"A\" \"B\"",          // lower case
+      "CHG 1 1 128 2 0A1B2C3D \"C:\\M\" \"A\"",                // no new name
+      "CHG 1 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\" x",        // something after it
+      "CHG 1 1 128 2 0A1B2C3D \"C:\\M\" \"%4\" \"B\"",         // half an escape
+      "CHG 1 1 128 2 0A1B2C3D \"C:\\M\" \"" "0123456789012345678901234567890x\" \"B\"",  // 32 bytes
+      "CHG  1 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "chg 1 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "RUN 1 2026-12-23 1:00:00 \"C:\\L\"",
+      "RUN 1 2026-12-23 01:00:00",                             // no list
+      "RUN 2147483648 2026-12-23 01:00:00 \"C:\\L\"",
+      "UNDONE x 2026-12-23 01:00:00 0",
+      "UNDONE 1 2026-12-23 01:00:00",                          // no count left
+      "UNDONE 1 2026-12-23 01:00:00 2147483648",
+      "UNDONE 1 2026-12-23 01:00:00 4294967296",               // would wrap to 0
+      "UNDONE 1 2026-12-23 01:00:00 99999999999999999999",
+      "UNDONE 1 2026-12-23 01:00:00 -1",
+      "UNDONE 0 2026-12-23 01:00:00 0",
+      "# toswap journal v1",
+  };
+  for (const char* b : FORM) {
+    std::string line = CHECKED(b);
+    EXPECT_EQ(-1, JPARSE(line.substr(0, line.size() - 2).c_str(), &l)) << b;
+  }
+  // Torn: every line cut short, with the check it had or one made for what
+  // is left (an UNDONE line cut in its count would be one, of a smaller).
+  for (const std::string& good : {CHG, std::string("RUN 1 2026-12-23 01:00:00 \"C:\\L\"")}) {
+    std::string whole = CHECKED(good);
+    whole.resize(whole.size() - 2);
+    for (size_t cut = 0; cut < good.size(); cut++) {
+      std::string rechecked = CHECKED(good.substr(0, cut));
+      rechecked.resize(rechecked.size() - 2);
+      EXPECT_EQ(-1, JPARSE(rechecked.c_str(), &l)) << rechecked;
+    }
+    for (size_t cut = 0; cut < whole.size(); cut++)
+      EXPECT_EQ(-1, JPARSE(whole.substr(0, cut).c_str(), &l)) << whole.substr(0, cut);
+  }
+}
+
+// What a scan hands its caller for each line.
+struct SEEN {
+  long number;
+  FOFF at;
+  char kind;
+  long run;
+  int ok;
+};
+
+void SEE(void* ctx, long number, FOFF at, const JLINE& l, int ok) {
+  static_cast<std::vector<SEEN>*>(ctx)->push_back({number, at, l.kind, l.run, ok});
+}
+
+// A scan passes over the first line, hands on every line with its number
+// (counted from the file's start) and whether it is sound, and stops
+// before a last line that was cut short: where the next line goes.
+TEST(JournalScan, NamesEveryDamagedLineAndStopsBeforeATornEnd) {
+  const std::string run = CHECKED("RUN 2 2026-12-23 01:00:00 \"C:\\L\"");
+  const std::string chg = CHECKED("CHG 2 1 0 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"");
+  std::string badcrc = chg;
+  badcrc[10] = '9';
+  std::string barelf = chg.substr(0, chg.size() - 2) + "\n";
+  std::string nul = chg;
+  nul[30] = '\0';
+  std::string lost(4096, '\0');  // a page the disk lost
+  lost += "\r\n";
+  const std::string done = CHECKED("UNDONE 2 2026-12-24 01:00:00 1");
+  std::string text = std::string(JOURNALHEAD) + run + badcrc + "garbage\r\n" + barelf + nul + lost + chg + done;
+  const std::string torn = chg.substr(0, 20);
+  TempDir d;
+  SYSFILE f = HOSTFILE(d.Full("j"), text + torn);
+  ASSERT_GE(f, 0);
+  std::vector<SEEN> seen;
+  FOFF end = -1;
+  ASSERT_EQ(0, JSCAN(f, SEE, &seen, &end));
+  EXPECT_EQ(FOFF(text.size()), end);
+  const int OK[] = {1, 0, 0, 0, 0, 0, 1, 1};
+  const char KIND[] = {'R', 0, 0, 0, 0, 0, 'C', 'U'};
+  ASSERT_EQ(8u, seen.size());
+  FOFF at = JHEADERLEN;
+  const std::string* LINES[] = {&run, &badcrc, nullptr, &barelf, &nul, &lost, &chg, &done};
+  for (size_t i = 0; i < seen.size(); i++) {
+    SCOPED_TRACE("line " + std::to_string(i + 2));
+    EXPECT_EQ(long(i) + 2, seen[i].number);
+    EXPECT_EQ(at, seen[i].at);
+    EXPECT_EQ(OK[i], seen[i].ok);
+    EXPECT_EQ(KIND[i], seen[i].kind);
+    at += FOFF(LINES[i] ? LINES[i]->size() : strlen("garbage\r\n"));
+  }
+  // From a line's start on, numbered from there.
+  seen.clear();
+  FOFF from = FOFF(text.size() - chg.size() - done.size());
+  ASSERT_EQ(0, JSCAN(f, SEE, &seen, &end, from));
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ(1, seen[0].number);
+  EXPECT_EQ(from, seen[0].at);
+  EXPECT_EQ('U', seen[1].kind);
+  EXPECT_EQ(2, seen[1].run);
+  SYSFS.close(f);
+}
+
+// A file that does not begin with the first line is not a journal: it is
+// not scanned (so no run is found in it to undo, and no line is appended
+// at its end), whatever follows. An empty one is a journal with no lines.
+TEST(JournalScan, OnlyAFileThatSaysItIsAJournalIsOne) {
+  const std::string line = CHECKED("RUN 1 2026-12-23 01:00:00 \"C:\\L\"");
+  struct {
+    std::string bytes;
+    int kind;
+  } FILES[] = {
+      {"", JF_EMPTY},
+      {JOURNALHEAD, JF_JOURNAL},
+      {JOURNALHEAD + line, JF_JOURNAL},
+      {line, JF_FOREIGN},                                   // a journal of no version
+      {"# toswap journal v2\r\n" + line, JF_FOREIGN},
+      {"# toswap journal v1\n" + line, JF_FOREIGN},         // LF only
+      {"# toswap journal v1\r" + line, JF_FOREIGN},         // CR only
+      {" # toswap journal v1\r\n" + line, JF_FOREIGN},
+      {"# TOSWAP JOURNAL V1\r\n" + line, JF_FOREIGN},
+      {"# toswap journal", JF_FOREIGN},                     // a part of the line
+      {"1 C:\\MSG\\GEN\\ General\r\n", JF_FOREIGN},          // an area directory
+      {std::string("\x01\x02\0\0John Smith", 14), JF_FOREIGN},  // a header file
+  };
+  TempDir d;
+  for (auto& c : FILES) {
+    SCOPED_TRACE(UNCHECKED(c.bytes));
+    SYSFILE f = HOSTFILE(d.Full("j"), c.bytes);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(c.kind, JFILEKIND(f));
+    EXPECT_EQ(c.kind == JF_JOURNAL, JISHEADER(c.bytes.data(), c.bytes.size()));
+    std::vector<SEEN> seen;
+    FOFF end = -1;
+    EXPECT_EQ(c.kind == JF_FOREIGN ? 1 : 0, JSCAN(f, SEE, &seen, &end));
+    EXPECT_EQ(c.kind == JF_JOURNAL ? JHEADERLEN + line.size() * (c.bytes.size() > JHEADERLEN) : 0u, size_t(end));
+    EXPECT_EQ(c.bytes.size() > JHEADERLEN && c.kind == JF_JOURNAL ? 1u : 0u, seen.size());
+    SYSFS.close(f);
+  }
+  // The first line as this program writes it.
+  SYSFILE f = HOSTFILE(d.Full("j"), "");
+  ASSERT_EQ(0, JWRITEHEADER(f));
+  SYSFS.close(f);
+  EXPECT_EQ(JOURNALHEAD, READFILE(d.Full("j")));
+  EXPECT_EQ(std::string(JOURNALHEAD), std::string(JHEADER));
 }
 
 // The line check is the CRC-32 of zip and PNG: its check value, and one

@@ -295,10 +295,12 @@ int UNDO() {
   }
   RUNS runs;
   FOFF end;
-  if (JSCAN(jf, FINDRUNS, &runs, &end) != 0) {
-    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(errno));
+  int scan = JSCAN(jf, FINDRUNS, &runs, &end);
+  if (scan != 0) {
+    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n",
+            scan == 1 ? "not a toswap journal; nothing has been changed" : ERRTEXT(errno));
     FS.close(jf);
-    return EXIT_STOPPED;
+    return scan == 1 ? 2 : EXIT_STOPPED;
   }
   for (long b : runs.bad) {
     OUTPATH("** WARNING **: journal ", JOURNALPATH, ": line %ld is not one of its own: passed over\n", b);
