@@ -261,10 +261,10 @@ static int NAME(const char** p, unsigned char out[REC_NAMELEN]) {
   return 0;
 }
 
-int JPARSE(const char* p, JLINE* l) {
+// JPARSE of the len bytes at p (a NUL after them).
+static int JPARSELEN(const char* p, size_t len, JLINE* l) {
   // The check first: " XXXXXXXX" at the end, the CRC-32 of all before it.
   // The fields then end where it starts.
-  size_t len = strlen(p);
   uint32_t crc;
   if (len < 10 || p[len - 9] != ' ' || HEX8(p + len - 8, &crc) != 0 || JCRC(p, len - 9) != crc)
     return -1;
@@ -304,6 +304,8 @@ int JPARSE(const char* p, JLINE* l) {
   l->run = long(run);
   return 0;
 }
+
+int JPARSE(const char* text, JLINE* l) { return JPARSELEN(text, strlen(text), l); }
 
 const char JHEADER[] = "# toswap journal v1\r\n";
 
@@ -361,7 +363,7 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
       int ok = !over && len > 0 && line[len - 1] == '\r';
       if (ok) {
         line[len - 1] = '\0';
-        ok = !memchr(line, '\0', len - 1) && JPARSE(line, &l) == 0;
+        ok = !memchr(line, '\0', len - 1) && JPARSELEN(line, len - 1, &l) == 0;
       }
       if (!ok)
         l.kind = 0;
