@@ -344,8 +344,14 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
     ssize_t n = READAT(f, buf, sizeof buf, at);
     if (n < 0)
       return -1;
-    if (n == 0)
+    // A last line without its line feed was cut short as it was written,
+    // and is not counted; but one longer than any line is none that was:
+    // it is told as a damaged line, ended here.
+    int tail = n == 0;
+    if (tail && !over)
       return 0;
+    if (tail)
+      buf[0] = '\n', n = 1;
     for (ssize_t i = 0; i < n;) {
       const char* lf = static_cast<const char*>(memchr(buf + i, '\n', size_t(n - i)));
       size_t take = lf ? size_t(lf - (buf + i)) : size_t(n - i);
@@ -368,6 +374,8 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
       if (!ok)
         l.kind = 0;
       each(ctx, number, *end, l, ok);
+      if (tail)
+        return 0;
       len = 0;
       over = 0;
       *end = at + FOFF(i);
@@ -405,9 +413,9 @@ static void LASTRUN(void* ctx, long, FOFF at, const JLINE& l, int ok) {
 
 // Drops the oldest runs, whole, from a journal past JOURNALMAX, keeping the
 // newest: what is kept is copied to the front, behind the first line, then
-// the file is cut. A
-// stop during the copy leaves lines twice over and a broken line between,
-// which /U names and passes over; nothing kept is lost.
+// the file is cut. A stop during the copy leaves lines twice over and a
+// broken line between, which /U names and passes over; nothing kept is
+// lost.
 static int JTRIM(const JSTATE& s) {
   if (JEND <= JOURNALMAX || s.starts.empty())
     return 0;

@@ -58,11 +58,11 @@ void JOURNALEND();
 
 // One line of the journal.
 struct JLINE {
-  char kind;  // 'R' run, 'C' change, 'U' run undone
-  long run;   // 1 to JNUMMAX
-  int area;   // C: 1 to JNUMMAX
-  FOFF off;   // C: a multiple of 128
-  int msgnum;  // C: -32768 to 32767
+  char kind;            // 'R' run, 'C' change, 'U' run undone
+  long run;             // 1 to JNUMMAX
+  int area;             // C: 1 to JNUMMAX
+  FOFF off;             // C: a multiple of 128
+  int msgnum;           // C: -32768 to 32767
   char path[LINESIZE];  // the header file (C), the list (R)
   char when[20];        // R and U
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];  // C
@@ -137,7 +137,9 @@ int JPARSE(const char* text, JLINE* l);
 // numbers count from the file's start when from is 0, else from 1 at
 // from); ok is 0 for a damaged line (one JPARSE refuses, that does not end
 // in CR LF, is longer than any line written or holds a NUL), whose l is
-// not to be read (its kind is 0). *end gets the offset past the last
+// not to be read (its kind is 0). A last line without its line feed is
+// not counted (it was cut short as it was written), but is damaged when it
+// is longer than any line written. *end gets the offset past the last
 // complete line, where the next one goes (0 for an empty file, whose
 // first line must be JHEADER). Returns 0; 1 when the file is not empty and
 // does not begin with JHEADER (not a journal: nothing called, *end 0); or

@@ -286,6 +286,21 @@ TEST(JournalScan, NamesEveryDamagedLineAndStopsBeforeATornEnd) {
   EXPECT_EQ('U', seen[1].kind);
   EXPECT_EQ(2, seen[1].run);
   SYSFS.close(f);
+  // Lines ended by CR alone: no line feed, and longer than any line, so no
+  // line cut short but a damaged one.
+  std::string cronly;
+  while (cronly.size() <= JLINEMAX)
+    cronly += chg.substr(0, chg.size() - 1);
+  f = HOSTFILE(d.Full("j"), JOURNALHEAD + run + cronly);
+  seen.clear();
+  ASSERT_EQ(0, JSCAN(f, SEE, &seen, &end));
+  EXPECT_EQ(FOFF(JHEADERLEN + run.size()), end);
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ(1, seen[0].ok);
+  EXPECT_EQ(3, seen[1].number);
+  EXPECT_EQ(end, seen[1].at);
+  EXPECT_EQ(0, seen[1].ok);
+  SYSFS.close(f);
 }
 
 // A file that does not begin with the first line is not a journal: it is
