@@ -321,7 +321,15 @@ int JFILEKIND(SYSFILE f) {
 
 int JWRITEHEADER(SYSFILE f) {
   size_t done;
-  return WRITEAT(f, JHEADER, JHEADERLEN, 0, &done);
+  if (WRITEAT(f, JHEADER, JHEADERLEN, 0, &done) == 0)
+    return 0;
+  // A part of the line (a full disk) would make the file no journal for
+  // good: it is made empty again, as it was.
+  int err = errno;
+  if (done > 0)
+    FS.truncate(f, 0);
+  errno = err;
+  return -1;
 }
 
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,

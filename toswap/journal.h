@@ -102,7 +102,7 @@ enum { JF_EMPTY = 0, JF_JOURNAL = 1, JF_FOREIGN = 2 };
 int JFILEKIND(SYSFILE f);
 
 // Writes JHEADER at the start of f (an empty file). Returns 0, or -1 with
-// errno set.
+// errno set and f left empty.
 int JWRITEHEADER(SYSFILE f);
 
 // The longest line JFORMAT writes, with its CR LF (a CHG line with every

@@ -347,6 +347,29 @@ TEST(JournalScan, OnlyAFileThatSaysItIsAJournalIsOne) {
   EXPECT_EQ(std::string(JOURNALHEAD), std::string(JHEADER));
 }
 
+// A disk that fills up with a part of the first line written.
+ssize_t HALFWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+  if (off > 0)
+    return errno = HOSTENOSPC, -1;
+  return SYSFS.pwrite(f, buf, n / 2, off);
+}
+
+// The first line cut short would leave a file that is no journal, which
+// every later run would refuse: a failed write leaves it empty instead.
+TEST(JournalScan, AFirstLineThatCannotBeWrittenLeavesTheFileEmpty) {
+  TempDir d;
+  SYSFILE f = HOSTFILE(d.Full("j"), "");
+  FS.pwrite = HALFWRITE;
+  int r = JWRITEHEADER(f);
+  int err = errno;
+  FS = SYSFS;
+  EXPECT_EQ(-1, r);
+  EXPECT_EQ(HOSTENOSPC, err);
+  EXPECT_EQ(JF_EMPTY, JFILEKIND(f));
+  SYSFS.close(f);
+  EXPECT_EQ("", READFILE(d.Full("j")));
+}
+
 // The line check is the CRC-32 of zip and PNG: its check value, and one
 // carried on in two steps equal to one over the whole.
 TEST(JournalText, CrcIsTheStandardOne) {
