@@ -92,6 +92,8 @@ struct Pass : ::testing::Test {
     OUTTARGET(out);
     // The pass looks at the file's path again: C:\M\MESSAGE.CTL is the file.
     SETENV("TOSWAP_DRIVE_C", dir.path().c_str());
+    // No DOSBox on the machine is the board's but a stand-in started here.
+    SETENV("TOSWAP_TEST_DOSBOXES", "");
     fd = -1;
     PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
   }
@@ -477,6 +479,7 @@ ssize_t OPENEDDURINGWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
     o.args = {STANDINFILE, "300"};
     o.args.insert(o.args.end(), STANDINMODES.begin(), STANDINMODES.end());
     STARTED = START(o);
+    SETENV("TOSWAP_TEST_DOSBOXES", std::to_string(STARTED.pid).c_str());
     char said[5];
     EXPECT_EQ(5, read(STARTED.out, said, 5));
     // A real DOSBox takes far longer to start than the program lets its
