@@ -575,3 +575,30 @@ TEST_F(Pass, DosemuLockAndLinuxHolders) {
   GTEST_SKIP() << "dosemu2's flock and the /proc holder watch exist on Linux only";
 }
 #endif
+
+TEST(Holders, OnlyTheListedDosboxesAreTheBoardsWhenATestListsThem) {
+  struct Case {
+    const char* listed;  // TOSWAP_TEST_DOSBOXES, or nullptr for unset
+    const char* name;
+    int pid;
+    int counts;
+  } cases[] = {
+      // Unset, as a sysop runs it: every DOSBox counts, and nothing else does.
+      {nullptr, "dosbox", 4242, 1},
+      {nullptr, "DOSBox-X", 4242, 1},
+      {nullptr, "bash", 4242, 0},
+      // A test names the DOSBoxes it started; none when it started none.
+      {"", "dosbox", 4242, 0},
+      {"4242", "dosbox", 4242, 1},
+      {"17,4242", "dosbox", 4242, 1},
+      {"17, 4242", "dosbox", 4242, 1},
+      {"42420,424", "dosbox", 4242, 0},
+      {"4242", "bash", 4242, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.listed ? k.listed : "(unset)") + " " + k.name);
+    SETENV("TOSWAP_TEST_DOSBOXES", k.listed);
+    EXPECT_EQ(k.counts, BOARDEMULATOR(k.pid, k.name));
+  }
+  SETENV("TOSWAP_TEST_DOSBOXES", nullptr);
+}
