@@ -23,6 +23,10 @@ static long JRUN = 0;
 static long JCHANGES = 0;  // change lines this run wrote
 int JOURNALAREA = 0;
 
+// READAT in one place: under DOS it is written out in each caller, and the
+// journal's reads are few.
+[[gnu::noinline]] static ssize_t JREAD(SYSFILE f, void* buf, size_t n, FOFF at) { return READAT(f, buf, n, at); }
+
 int JOURNALSETUP() {
   const char* v = getenv("TOSWAP_JOURNAL");
   JOURNALPATH[0] = '\0';
@@ -227,7 +231,7 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
   long number = 0;
   *end = from;
   for (;;) {
-    ssize_t n = READAT(f, buf, sizeof buf, at);
+    ssize_t n = JREAD(f, buf, sizeof buf, at);
     if (n < 0)
       return -1;
     if (n == 0)
@@ -308,7 +312,7 @@ static void SIDEPATH(char side[LINESIZE + 4]) {
 // cut short as it was written); -1 with errno set when it cannot be read.
 static int JHEADED(SYSFILE f) {
   char head[JHEADERLEN];
-  ssize_t n = READAT(f, head, JHEADERLEN, 0);
+  ssize_t n = JREAD(f, head, JHEADERLEN, 0);
   if (n < 0)
     return -1;
   if (memcmp(head, JHEADER, size_t(n)) != 0)
@@ -430,7 +434,7 @@ static int JWRITESIDE(const char* side, FOFF from, SYSFILE* nf) {
   int bad = TRUSTFILE(f, why) != 1 || HOLDFILE(f) != 0 || WRITEAT(f, buf, JHEADERLEN, 0, &done) != 0;
   FOFF to = JHEADERLEN;
   for (FOFF at = from; !bad && at < JEND;) {
-    ssize_t n = READAT(JFD, buf, size_t(std::min<FOFF>(JCOPY, JEND - at)), at);
+    ssize_t n = JREAD(JFD, buf, size_t(std::min<FOFF>(JCOPY, JEND - at)), at);
     bad = n <= 0 || WRITEAT(f, buf, size_t(n), to, &done) != 0;
     at += n;
     to += n;
