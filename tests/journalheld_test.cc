@@ -95,7 +95,6 @@ TEST(JournalHeld, OnlyItsOwnersJournalIsBelieved) { GTEST_SKIP() << "owners and 
 TEST(JournalHeld, MadeForItsOwnerAloneWhateverTheUmask) { GTEST_SKIP() << "owners and modes are POSIX's"; }
 #else
 TEST(JournalHeld, OnlyItsOwnersJournalIsBelieved) {
-  NATIVE("(the owner of a file is set as root, which the emulator does not change)");
   if (geteuid() != 0)
     GTEST_SKIP() << "giving a file to another user needs root";
   struct Case {
