@@ -612,7 +612,7 @@ TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
   size_t oks = 0;
   for (size_t at = 0; (at = out.find("ok ", at)) != std::string::npos; at++)
     oks += at == 0 || out[at - 1] == '\n';
-  EXPECT_EQ(14u, oks) << out;
+  EXPECT_EQ(16u, oks) << out;
 }
 
 }  // namespace

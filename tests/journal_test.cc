@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
+// Every journal's first line.
+const std::string HEADER = "# toswap journal v1\r\n";
 
 // Runs the program on b with the journal set.
 Result JRUN(const Board& b, std::vector<std::string> args = {}, const std::string& journal = JOURNAL) {
@@ -56,6 +58,7 @@ TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
   EXPECT_FALSE(fs::exists(b.dir.Full("BBS/TOSWAP.UND")));
   EXPECT_EQ(0, JRUN(b).status);
   const std::string want =
+      "# toswap journal v1\r\n"
       "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n"
       "CHG 1 1 0 2 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"\r\n"
       "CHG 1 1 256 7 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n";
@@ -203,7 +206,7 @@ TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
   b.Areas("1 C:\\MSG\\M\\ M\n");
   b.Msgs("M", {REC({1, "F", "A", "S"})});
   // Twelve runs of about 115 KB each, of a board long gone.
-  std::string old;
+  std::string old = HEADER;
   for (int run = 1; run <= 12; run++) {
     old += "RUN " + std::to_string(run) + " 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"\r\n";
     for (int i = 0; i < 1800; i++)
@@ -217,10 +220,11 @@ TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
   size_t kept = now.find("RUN 13 ");
   ASSERT_NE(std::string::npos, kept);
   EXPECT_LE(kept, 524288u);
-  // Whole runs, from a run's line on, the newest of them all there.
-  EXPECT_EQ(0u, now.find("RUN "));
-  std::string first = now.substr(0, now.find("\r\n"));
-  EXPECT_EQ(old.substr(old.find(first.substr(0, 7))), now.substr(0, kept)) << first;
+  // The first line, then whole runs, from a run's line on, the newest of
+  // them all there.
+  EXPECT_EQ(HEADER.size(), now.find("RUN "));
+  std::string first = now.substr(HEADER.size(), now.find("\r\n", HEADER.size()) - HEADER.size());
+  EXPECT_EQ(HEADER + old.substr(old.find(first.substr(0, 7))), now.substr(0, kept)) << first;
   EXPECT_NE(std::string::npos, now.find("RUN 12 "));
   EXPECT_EQ(0, JRUN(b, {"/U"}).status);
   EXPECT_EQ(REC({1, "F", "A", "S"}), b.Ctl("M"));

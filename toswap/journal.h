@@ -33,6 +33,24 @@ extern int JOURNALAREA;
 // Takes TOSWAP_JOURNAL. Returns 0, or 1 after saying the setting is bad.
 int JOURNALSETUP();
 
+// Opens the journal for a run (create: made when it is not there) or for
+// /U, and holds it until it is closed, so that one run or /U at a time has
+// it: another run's hold is never waited for. An empty journal (or one cut
+// short in its first line) gets its first line when create. On DOS a
+// journal missing after a trim cut short is found again first (see JTRIM).
+// Returns 0 with *f set; -1 when it is not there and not create (nothing
+// said); else, after a line that says why and that nothing has been
+// changed, the exit status: 1 when another run holds it, or it is another
+// user's or others may write it (POSIX); 2 when it is not a journal (a
+// file that does not begin with JHEADER) or cannot be opened or read.
+int JOPEN(int create, SYSFILE* f);
+
+// Opens and holds the journal at the start of a run that writes (the run's
+// own line waits for its first change), and drops its oldest runs when it
+// is past JOURNALMAX. Returns 0, or the exit status after saying why (as
+// JOPEN; 2 when the trim failed).
+int JOURNALOPEN();
+
 // Before the change of record off in header file gtmail (area's number
 // area) is written: appends its line, the run's first, when it is the
 // first change. Returns 0, or -1 when the journal could not be written
@@ -101,6 +119,13 @@ int JPARSE(const char* text, JLINE* l);
 // or -1 when a read failed (errno set).
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
           FOFF* end, FOFF from = 0);
+
+// ---- The journal's first line (here until the line form's own lands) ----
+// Every journal begins with it: a file that does not is not one, and is
+// never written.
+inline constexpr char JHEADER[] = "# toswap journal v1\r\n";
+enum { JHEADERLEN = sizeof JHEADER - 1 };
+// ----
 
 // The journal's bounds: when a run starts and it is past JOURNALMAX bytes,
 // its oldest runs are dropped, whole, until it is at most JOURNALKEEP; the
