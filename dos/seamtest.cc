@@ -13,6 +13,7 @@
 #include "toswap/areas.h"
 #include "toswap/dostext.h"
 #include "toswap/fsys.h"
+#include "toswap/journal.h"
 #include "toswap/pass.h"
 #include "toswap/rdlist.h"
 #include "toswap/report.h"
@@ -123,6 +124,73 @@ void EXPECTIN(const char* report, const char* want, const char* name) {
   CHECK(strstr(report, want) != nullptr && RUNSTATUS == 2, name, report);
 }
 
+// The journal's trim under DOS's rule, stopped at each step that makes,
+// commits, cuts, removes or renames a file: from STOPAT on, every call fails
+// and does nothing, as after the machine stopped.
+int NAMING, STOPAT;
+int STOPNOW() { return ++NAMING >= STOPAT; }
+int STOPPED() { return NAMING >= STOPAT; }
+SYSFILE SOPEN(SYSFILE d, const char* n, int m) {
+  return (m == DOS_CREATE ? STOPNOW() : STOPPED()) ? (errno = 29, -1) : SYSFS.open(d, n, m);
+}
+ssize_t SPREAD(SYSFILE f, void* b, size_t n, FOFF o) { return STOPPED() ? (errno = 30, -1) : SYSFS.pread(f, b, n, o); }
+ssize_t SPWRITE(SYSFILE f, const void* b, size_t n, FOFF o) {
+  return STOPPED() ? (errno = 29, -1) : SYSFS.pwrite(f, b, n, o);
+}
+int SSYNC(SYSFILE f) { return STOPNOW() ? (errno = 29, -1) : SYSFS.fdatasync(f); }
+int STRUNC(SYSFILE f, FOFF n) { return STOPNOW() ? (errno = 29, -1) : SYSFS.truncate(f, n); }
+int SRENAME(SYSFILE d, const char* a, const char* b) { return STOPNOW() ? (errno = 29, -1) : SYSFS.rename(d, a, b); }
+int SREMOVE(SYSFILE d, const char* a) { return STOPNOW() ? (errno = 29, -1) : SYSFS.remove(d, a); }
+
+// The old journal, past its bound: the first line, run 1, 300 lines of
+// 2 KiB, run 2, 250 more; the trim keeps the first line and run 2 on. The
+// runs' lines carry their checks, or they would be no runs.
+const char RUN1[] = "RUN 1 2026-01-01 00:00:00 \"X\" D3851B1B\r\n";
+const char RUN2[] = "RUN 2 2026-01-01 00:00:00 \"X\" E668AD48\r\n";
+constexpr int RUNLEN = sizeof RUN1 - 1;
+char FILLER[2048], CHUNK[2048];
+void MAKEJOURNAL() {
+  memset(FILLER, 'x', sizeof FILLER);
+  FILLER[0] = '#';
+  FILLER[sizeof FILLER - 2] = '\r';
+  FILLER[sizeof FILLER - 1] = '\n';
+  SYSFILE f;
+  char drive;
+  MAKE("C:\\J\\TOSWAP.UND", JHEADER, JHEADERLEN);
+  OPENDOS("C:\\J\\TOSWAP.UND", DOS_RDWR, &f, &drive);
+  FOFF at = JHEADERLEN;
+  size_t done;
+  for (int i = 0; i < 552; i++) {
+    const char* p = i == 0 ? RUN1 : i == 301 ? RUN2 : FILLER;
+    size_t n = i == 0 || i == 301 ? RUNLEN : sizeof FILLER;
+    WRITEAT(f, p, n, at, &done);
+    at += FOFF(n);
+  }
+  FS.close(f);
+}
+
+// What the journal C:\J\TOSWAP.UND is: 1 the old one, 2 the new one, each
+// whole (its size, its first line, its run's line, its last line); 0 when
+// it is not there; -1 neither.
+int JOURNALIS() {
+  SYSFILE f;
+  char drive;
+  if (OPENDOS("C:\\J\\TOSWAP.UND", DOS_READ, &f, &drive) != OPEN_OK)
+    return 0;
+  int is = -1;
+  for (int k = 1; k <= 2; k++) {
+    FOFF size = JHEADERLEN + RUNLEN * (k == 1 ? 2 : 1) + FOFF(sizeof FILLER) * (k == 1 ? 550 : 250);
+    int head = READAT(f, CHUNK, JHEADERLEN + RUNLEN, 0) == JHEADERLEN + RUNLEN && !memcmp(CHUNK, JHEADER, JHEADERLEN) &&
+               !memcmp(CHUNK + JHEADERLEN, k == 1 ? RUN1 : RUN2, RUNLEN);
+    int tail = READAT(f, CHUNK, sizeof FILLER, size - FOFF(sizeof FILLER)) == ssize_t(sizeof FILLER) &&
+               !memcmp(CHUNK, FILLER, sizeof FILLER) && READAT(f, CHUNK, 1, size) == 0;
+    if (head && tail)
+      is = k;
+  }
+  FS.close(f);
+  return is;
+}
+
 }  // namespace
 
 extern "C" int DOSMAIN(uint32_t) {
@@ -207,6 +275,61 @@ extern "C" int DOSMAIN(uint32_t) {
                 RUNSTATUS == 0,
             "a file that is there but will not open is access denied", TEXT);
   }
+
+  // The journal open deny-write by another run (SHARE's sharing
+  // violation): this one stops before it changes anything, and never waits.
+  DOSREGS md = {0x3900, 0, 0, OFS("C:\\J"), 0, 0};
+  INT21(&md);
+  strcpy(JOURNALPATH, "C:\\J\\TOSWAP.UND");
+  RESETSTATE();
+  MAKE("C:\\REPORT.TXT", "", 0);
+  SYSFILE out, jf;
+  OPENDOS("C:\\REPORT.TXT", DOS_RDWR, &out, &drive);
+  OUTTARGET(int(out));
+  FS.open = FAILOPEN;
+  ERR = 32;
+  int held = JOPEN(1, &jf);
+  FS = SYSFS;
+  JOURNALEND();
+  OUTFLUSH();
+  OUTTARGET(-1);
+  FS.close(out);
+  CHECK(held == 1 && strstr(READ("C:\\REPORT.TXT"), "** ERROR **: journal C:\\J\\TOSWAP.UND: in use by another run of "
+                                                   "toswap; nothing has been changed\r\n"),
+        "a journal held by another run", TEXT);
+
+  // The trim stopped at each step: the journal found afterwards is the old
+  // or the new one, whole; once, between removing the old and renaming
+  // the new, only the side file is there, and is taken.
+  MAKE("C:\\REPORT.TXT", "", 0);
+  OPENDOS("C:\\REPORT.TXT", DOS_RDWR, &out, &drive);
+  OUTTARGET(int(out));
+  int olds = 0, alone = 0, wrong = 0, steps = 0;
+  for (STOPAT = 1; STOPAT < 40; STOPAT++) {
+    MAKEJOURNAL();
+    NAMING = 0;
+    FS = {SOPEN, SYSFS.read, SPREAD, SPWRITE, SSYNC, SYSFS.close, SYSFS.flock, SYSFS.now, SYSFS.sleep, STRUNC,
+          SRENAME, SREMOVE};
+    int r = JOURNALOPEN();
+    FS = SYSFS;
+    JOURNALEND();
+    if (!STOPPED()) {
+      wrong += r != 0 || JOURNALIS() != 2;
+      steps = STOPAT - 1;
+      break;
+    }
+    alone += JOURNALIS() == 0;
+    wrong += JOPEN(0, &jf) != 0;
+    FS.close(jf);
+    int now = JOURNALIS();
+    wrong += now != 1 && now != 2;
+    olds += now == 1;
+  }
+  OUTFLUSH();
+  OUTTARGET(-1);
+  FS.close(out);
+  CHECK(!wrong && steps > 5 && olds > 3 && alone == 1, "a trim stopped at any step leaves a whole journal",
+        READ("C:\\REPORT.TXT"));
 
   CHECK(ERRREFUSED(5) && ERRREFUSED(19) && !ERRREFUSED(32) && !ERRREFUSED(21), "own settings: access denied, write protect");
   CHECK(ERRMISSING(2) && ERRMISSING(3) && !ERRMISSING(5), "missing: file and path not found");

@@ -96,16 +96,6 @@ bool EMULATED();
   if (EMULATED())   \
   GTEST_SKIP() << "under a user-mode emulator " << why
 
-// A process named like DOSBox (dosbox...) that does not run as the
-// unprivileged user, as "dosbox (pid N)", or "" when there is none. A run of
-// the program as that user is told of such processes, and they may hold any
-// file, so its report is not the one a test expects: the machine is not
-// quiet enough for that test.
-std::string OTHERSDOSBOX();
-#define QUIETMACHINE()                                   \
-  if (std::string busy = OTHERSDOSBOX(); !busy.empty()) \
-  GTEST_SKIP() << "another user's DOSBox runs here, which a run as the unprivileged user is told of: " << busy
-
 // Sets the test process's own environment variable name (nullptr: unsets it).
 void SETENV(const char* name, const char* value);
 

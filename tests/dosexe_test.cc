@@ -255,10 +255,19 @@ Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands) {
   return RUN(o);
 }
 
+// Whether the emulator's own words say DOSBox-X's wasm build died as a
+// program ended: a trap whose stack runs through its DOS_CloseFile or
+// DOS_Terminate. That, and nothing else, is worth a second try.
+bool EMULATORDIED(const std::string& said) {
+  return said.find("RuntimeError") != std::string::npos &&
+         (said.find("DOS_CloseFile") != std::string::npos || said.find("DOS_Terminate") != std::string::npos);
+}
+
 // Runs the batch dos/E/RUN.BAT under emu, E: being dos/E; true when it
 // finished. DOSBox mounts the host's directories; DOSBox-X gets the whole
 // tree in its own file system (tests/dosboxx/run.js) and gives it back.
-bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why) {
+// *died is set when DOSBox-X itself died (EMULATORDIED).
+bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why, bool* died) {
   Result r;
   if (emu == DOSBOX) {
     r = RUNDOSBOX(dos, {"mount e " + dos.Full("E"), "e:", "CALL RUN.BAT"});
@@ -269,9 +278,11 @@ bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why) {
     o.args = {DOSBOXXDIR "/run.js", EMULATORSDIR, dos.path(), "240"};
     r = RUN(o);
   }
-  std::string said = READFILE(dos.Full("emu.out"));
+  // Its standard error comes back in r.out, its standard output in emu.out.
+  std::string said = READFILE(dos.Full("emu.out")) + r.out;
+  *died = emu == DOSBOXX && EMULATORDIED(said);
   *why = "status " + std::to_string(r.status) + ", the emulator's last words: " +
-         said.substr(said.size() > 600 ? said.size() - 600 : 0);
+         said.substr(said.size() > 1500 ? said.size() - 1500 : 0);
   return fs::exists(dos.Full("E/DONE.TXT"));
 }
 
@@ -324,12 +335,14 @@ void COMPAREALL(Emu emu) {
   WRITEFILE(dos.Full("E/RUN.BAT"), bat);
 
   std::string why;
-  if (!RUNBATCH(emu, dos, &why)) {
+  bool died = false;
+  if (!RUNBATCH(emu, dos, &why, &died)) {
     // DOSBox-X's wasm build at times dies as a program ends (in its own
     // DOS_CloseFile); the tree is then as it was, and it runs once more.
-    ASSERT_EQ(DOSBOXX, emu) << "the batch did not finish: " << why;
-    std::printf("DOSBox-X stopped before the batch finished (%s); running it once more\n", why.c_str());
-    ASSERT_TRUE(RUNBATCH(emu, dos, &why)) << "the batch did not finish: " << why;
+    // Any other end of the batch is a failure.
+    ASSERT_TRUE(died) << "the batch did not finish: " << why;
+    std::printf("DOSBox-X itself died before the batch finished (%s); running it once more\n", why.c_str());
+    ASSERT_TRUE(RUNBATCH(emu, dos, &why, &died)) << "the batch did not finish: " << why;
   }
 
   for (size_t i = 0; i < cases.size(); i++) {
@@ -599,7 +612,7 @@ TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
   size_t oks = 0;
   for (size_t at = 0; (at = out.find("ok ", at)) != std::string::npos; at++)
     oks += at == 0 || out[at - 1] == '\n';
-  EXPECT_EQ(14u, oks) << out;
+  EXPECT_EQ(16u, oks) << out;
 }
 
 }  // namespace

@@ -63,7 +63,6 @@ struct LinkCase {
 TEST(Drives, LinksAreFollowedOnlyWhenTheirOwnerMaySpeakForTheTarget) {
   if (geteuid() != 0)
     GTEST_SKIP() << "links of other users can only be made as root";
-  QUIETMACHINE();
   const std::string ctl = "MSG/A/MESSAGE.CTL", target = "../../T/MESSAGE.CTL";
   LinkCase cases[] = {
       {"own link", ROOT, {{ctl, target, ROOT}}, ROOT, LinkCase::FOLLOWED},

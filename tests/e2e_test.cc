@@ -343,7 +343,6 @@ TEST(EndToEnd, ReadOnlyHeaderFileIsSkippedAndTold) {
   GTEST_SKIP() << "runs as another user; Windows has its own test of a read-only file";
 #endif
   // Root may write a read-only file, so the program runs as the unprivileged user.
-  QUIETMACHINE();
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\M\\RO\\ Read only\n2 C:\\M\\RW\\ Writable\n");

@@ -2,7 +2,6 @@
 // are closed to us, and views of the processes that may miss DOSBox.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +48,6 @@ TEST(Holders, ADosboxWhoseFilesCannotBeSeenLeavesTheChangesUnproven) {
        " hides which files it holds (it is not dumpable), and it is not waited for: the changes made"
        " while it runs are not proven; run toswap as root to see them\r\n"},
   };
-  QUIETMACHINE();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     HeldBoard h;
@@ -143,13 +141,12 @@ TEST(Holders, DescriptorsThatCannotBeLookedAtAreNoAnswer) {
   o.wrapper = userns;
   Result r = RUN(o);
   KILLED(c, ho);
-  // The first DOSBox process found is named: ours, or another that runs on
-  // the machine (it is no more to be looked at than ours).
-  std::string said = std::regex_replace(r.out, std::regex(R"(/proc/\d+/fd)"), "/proc/N/fd");
+  // The only DOSBox this run may take for the board's is named.
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
                 MSGLINES(2, "F", "T", "A", "B") + "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL may be open in DOSBox:" +
-                " there is no telling (/proc/N/fd: Permission denied)" + NOTMADE + TOTALS(2, 0),
-            said);
+                " there is no telling (/proc/" + std::to_string(c.pid) + "/fd: Permission denied)" + NOTMADE +
+                TOTALS(2, 0),
+            r.out);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M"));
 }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +14,47 @@
 
 namespace {
 
+// Why a report has exit status 2 beside a live board: every warning names
+// the message or the header file it is about, and says what became of it.
+// Returns what is wrong with the report, or "" when it keeps that promise.
+std::string UNTOLD(const std::string& out) {
+  static const std::regex warning(R"(\*\* WARNING \*\*: (C:\\MSG\\MESSAGE\.CTL: )?message \d{5} .+)");
+  int told = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.rfind("** WARNING **", 0) != 0)
+      continue;
+    if (!std::regex_match(line, warning))
+      return "a warning that names no message: " + line;
+    told++;
+  }
+  return told > 0 ? "" : "exit 2 with no warning that says why";
+}
+
+// Checks one report of a run (or of an undo) made while the board wrote.
+void CHECKREPORT(const Result& r, bool undo) {
+  // A board that is no DOSBox is never waited on.
+  EXPECT_EQ(std::string::npos, r.out.find("** WAITING **")) << r.out;
+  // An undo may find every run in the journal undone already.
+  EXPECT_TRUE(r.status == 0 || r.status == 2 || (undo && r.status == 1)) << r.out;
+  if (r.status == 1) {
+    EXPECT_NE(std::string::npos, r.out.find("** ERROR **: nothing to undo")) << r.out;
+  } else {
+    EXPECT_EQ(std::string::npos, r.out.find("** ERROR **")) << r.out;
+  }
+  if (r.status == 2) {
+    EXPECT_EQ("", UNTOLD(r.out)) << r.out;
+  }
+}
+
 // mode: "" for a board writing straight to the kernel, "flock" for one that
 // takes dosemu2's lock around each read and write.
+// Runs and undos go on beside the board for as long as it writes, however
+// they interleave with its writes; the report of each keeps its promises,
+// and the file holds every append and no torn record. First, with the
+// board still, a run and its undo are made whole, so each path is taken.
 void LiveRun(const std::string& root, const char* mode = "") {
   char tmpl[4096];
   snprintf(tmpl, sizeof tmpl, "%s/toswap-live-XXXXXX", root.c_str());
@@ -43,30 +85,33 @@ void LiveRun(const std::string& root, const char* mode = "") {
   o.env = {"TOSWAP_DRIVE_C=" + dir, "GTPATH=C:\\BBS", "TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND"};
   RunOpts u = o;
   u.args = {"/U"};
-  int runs = 0, readdressed = 0, restored = 0;
+  // First the board is made to stand still, its file open, for one run and
+  // its undo, which must then be whole: record 0 holds the old name.
   int st = 0;
-  while (waitpid(board, &st, WNOHANG) == 0) {
+  WRITEFILE(ctl + ".pause", "");
+  for (int waited = 0; !std::filesystem::exists(ctl + ".paused"); waited++) {
+    ASSERT_LT(waited, 60000) << "the board did not stand still within a minute";
+    ASSERT_EQ(0, waitpid(board, &st, WNOHANG)) << "the board ended before it stood still";
+    usleep(1000);
+  }
+  std::string first = LIVEREC(0, 1, true);
+  int fd = open(ctl.c_str(), O_WRONLY);
+  ASSERT_EQ(128, pwrite(fd, first.data(), 128, 0));
+  close(fd);
+  Result r = RUN(o), back = RUN(u);
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("now New Name")) << r.out;
+  EXPECT_EQ(0, back.status) << back.out;
+  EXPECT_NE(std::string::npos, back.out.find("now Old Name")) << back.out;
+  EXPECT_EQ(first, READFILE(ctl).substr(0, 128));
+  std::filesystem::remove(ctl + ".pause");
+  // Then runs and undos go on for as long as the board writes.
+  int runs = 0;
+  do {
     // Every second run is an undo of the run before it.
     bool undo = runs++ % 2 == 1;
-    Result r = RUN(undo ? u : o);
-    // A board that is no DOSBox is never waited on.
-    EXPECT_EQ(std::string::npos, r.out.find("** WAITING **")) << r.out;
-    readdressed += r.out.find("now New Name") != std::string::npos;
-    restored += r.out.find("now Old Name") != std::string::npos;
-    // A record that would not hold still, or that the board rewrote since
-    // the run to undo, is told and left; nothing else may go wrong (an undo
-    // may find nothing left to undo).
-    EXPECT_TRUE(r.status == 0 || r.status == 2 || (undo && r.status == 1)) << r.out;
-    if (r.status == 1)
-      EXPECT_NE(std::string::npos, r.out.find("** ERROR **: nothing to undo")) << r.out;
-    else
-      EXPECT_EQ(std::string::npos, r.out.find("** ERROR **")) << r.out;
-    if (r.status == 2) {
-      EXPECT_TRUE(r.out.find("changed while being read") != std::string::npos ||
-                  (undo && r.out.find("changed since: left as it is") != std::string::npos))
-          << r.out;
-    }
-  }
+    CHECKREPORT(RUN(undo ? u : o), undo);
+  } while (waitpid(board, &st, WNOHANG) == 0);
   ASSERT_TRUE(WIFEXITED(st));
   std::string said = READFILE(outfile);
   EXPECT_EQ(0, WEXITSTATUS(st)) << said;
@@ -77,9 +122,6 @@ void LiveRun(const std::string& root, const char* mode = "") {
   EXPECT_EQ(std::string::npos, said.find("torn")) << said;
   for (size_t i = 0; i + 128 <= now.size(); i += 128)
     EXPECT_TRUE(LIVEWHOLE(now.substr(i, 128))) << "record " << i / 128 << " is torn";
-  EXPECT_GT(runs, 0);
-  EXPECT_GT(readdressed, 0) << "the run never got to readdress beside the board";
-  EXPECT_GT(restored, 0) << "the undo never got to put a name back beside the board";
   std::filesystem::remove_all(dir);
 }
 

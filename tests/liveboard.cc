@@ -7,6 +7,10 @@
 // Before each rewrite it checks that the record it replaces is whole. Prints
 // the number of records appended; exits 1 if it found a torn record or the
 // file ever shrank.
+// A test that needs the board still for a while (its file held open, no
+// write in flight) makes FILE.pause: the board then makes FILE.paused and
+// writes nothing until FILE.pause is gone, then removes FILE.paused and
+// goes on for SECONDS of writing, the time it stood still not counted.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +86,22 @@ int main(int argc, char** argv) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(atof(argv[2]) * 1000));
   int status = 0;
   char old[128], again[128];
+  const std::string pause = std::string(argv[1]) + ".pause", paused = std::string(argv[1]) + ".paused";
   for (long k = 0; (k & 1023) != 0 || std::chrono::steady_clock::now() < end; k++) {
+    if ((k & 1023) == 0 && access(pause.c_str(), F_OK) == 0) {
+      int made = open(paused.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (made < 0) {
+        perror(paused.c_str());
+        return 2;
+      }
+      close(made);
+      auto still = std::chrono::steady_clock::now();
+      while (access(pause.c_str(), F_OK) == 0)
+        usleep(1000);
+      unlink(paused.c_str());
+      // The time it stood still is not taken from the time it writes.
+      end += std::chrono::steady_clock::now() - still;
+    }
     if (rng() % 5000 == 0) {
       std::string r = LIVEREC(int(n), 0, rng() % 2);
       Lock l(app);

@@ -174,7 +174,6 @@ TEST(OddSetUp, DirectoryThatCannotBeListedIsNoEmptyArea) {
   o.binary = b.dir.Full("toswap");
   if (geteuid() != 0)
     GTEST_SKIP() << "the directory must be closed to the user running the program: run as root";
-  QUIETMACHINE();
   Result r = RUN(o);
   EXPECT_EQ(HEAD + "\r\n    1:  Lower\r\n** WARNING **: Area skipped: C:\\MSG\\A1\\MESSAGE.CTL: Permission denied\r\n" +
                 "\r\n    2:  Exact\r\n" + MSGLINES(1, "F", "S", "A", "B") + TOTALS(1, 1),

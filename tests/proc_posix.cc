@@ -2,10 +2,11 @@
 #include "tests/board.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <strings.h>
 #include <system_error>
@@ -52,6 +53,36 @@ static std::vector<std::string> EMULATOR() {
 
 bool EMULATED() { return !EMULATOR().empty(); }
 
+// The emulators (programs named dosbox...) this test process started and
+// has not reaped: the only DOSBox processes a run of the program started
+// from here may take for the board's (the test aid TOSWAP_TEST_DOSBOXES),
+// so that no other DOSBox on the machine changes what a test sees.
+static std::mutex EMUGUARD;
+static std::vector<int> OURDOSBOXES;
+
+// True when pid is a child of this process (reaped, its number may be another's).
+static bool OURCHILD(int pid) {
+  std::string stat = READFILE("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  int parent = 0;
+  return paren != std::string::npos && sscanf(stat.c_str() + paren + 1, " %*c %d", &parent) == 1 &&
+         parent == int(getpid());
+}
+
+// TOSWAP_TEST_DOSBOXES for a run started now: our emulators still running.
+static std::string OURSETTING() {
+  std::lock_guard<std::mutex> g(EMUGUARD);
+  std::string list;
+  std::vector<int> alive;
+  for (int pid : OURDOSBOXES)
+    if (OURCHILD(pid)) {
+      alive.push_back(pid);
+      list += (list.empty() ? "" : ",") + std::to_string(pid);
+    }
+  OURDOSBOXES = alive;
+  return "TOSWAP_TEST_DOSBOXES=" + list;
+}
+
 Child START(const RunOpts& o) {
   // Everything the child needs is made before the fork: a test may start
   // programs from several threads, and the child of a threaded process
@@ -69,6 +100,14 @@ Child START(const RunOpts& o) {
     av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   std::vector<std::string> env = o.env;
+  // A test that names the board's emulators itself keeps its own list.
+  bool named = false;
+  for (const std::string& e : env)
+    named |= e.rfind("TOSWAP_TEST_DOSBOXES=", 0) == 0;
+  if (!named)
+    env.push_back(OURSETTING());
+  size_t slash = bin.rfind('/');
+  bool emulator = strncasecmp(bin.c_str() + (slash == std::string::npos ? 0 : slash + 1), "dosbox", 6) == 0;
   // Sanitizer settings must reach the program when the tests run under them.
   for (const char* keep : {"UBSAN_OPTIONS", "PATH"})
     if (const char* v = getenv(keep))
@@ -112,6 +151,10 @@ Child START(const RunOpts& o) {
     _exit(127);
   }
   close(pfd[1]);
+  if (emulator && pid > 0) {
+    std::lock_guard<std::mutex> g(EMUGUARD);
+    OURDOSBOXES.push_back(pid);
+  }
   return Child{pid, pfd[0]};
 }
 
@@ -138,19 +181,3 @@ Result FINISH(Child c, const RunOpts& o) {
   return r;
 }
 
-
-std::string OTHERSDOSBOX() {
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    std::string pid = e.path().filename().string();
-    if (pid.empty() || pid[0] < '1' || pid[0] > '9')
-      continue;
-    std::string comm = READFILE(e.path().string() + "/comm");
-    if (strncasecmp(comm.c_str(), "dosbox", 6) != 0)
-      continue;
-    struct stat st;
-    if (stat(e.path().c_str(), &st) == 0 && st.st_uid != 65534)
-      return comm.substr(0, comm.find('\n')) + " (pid " + pid + ")";
-  }
-  return "";
-}

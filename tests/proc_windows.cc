@@ -109,6 +109,8 @@ Child START(const RunOpts& o) {
     cmd += L" " + QUOTE(a);
   // The environment holds what the test gives, and what Windows itself needs.
   std::vector<std::string> env = o.env;
+  // No emulator on the machine is the board's: no test here starts one.
+  env.push_back("TOSWAP_TEST_DOSBOXES=");
   for (const char* keep : {"SystemRoot", "PATH", "TEMP", "TMP", "WINEPREFIX"})
     if (const char* v = getenv(keep))
       env.push_back(std::string(keep) + "=" + v);
@@ -133,8 +135,9 @@ Child START(const RunOpts& o) {
     CloseHandle(out);
   CloseHandle(in);
   if (!ok) {
+    DWORD why = GetLastError();
     CloseHandle(rd);
-    throw std::runtime_error("cannot start " + bin);
+    throw std::runtime_error("cannot start " + bin + ": error " + std::to_string(why));
   }
   CloseHandle(pi.hThread);
   Child c;
@@ -164,4 +167,3 @@ Result FINISH(Child c, const RunOpts& o) {
 }
 
 // Windows runs no test as another user.
-std::string OTHERSDOSBOX() { return ""; }

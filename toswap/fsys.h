@@ -18,9 +18,13 @@ enum { FLOCK_TRY = 1, FLOCK_UNDO = 0 };
 
 // How OPENDOS opens a file: for reading, for reading and writing, only as
 // a handle that tells which file stands at the path (no data can pass), or
-// for reading and writing, made empty in its directory when it is not
-// there (the undo journal, the one file this program makes).
-enum { DOS_READ = 0, DOS_RDWR = 1, DOS_LOOK = 2, DOS_CREATE = 3 };
+// as the undo journal (the one file this program makes, and the one it
+// keeps to itself): for reading and writing, made empty in its directory
+// when it is not there (DOS_CREATE, readable and writable by its owner
+// only) or not (DOS_HOLD). While the journal is open no other process may
+// write it on Windows and DOS (a share mode: a second open fails, ERRHELD);
+// POSIX hosts hold it with HOLDFILE.
+enum { DOS_READ = 0, DOS_RDWR = 1, DOS_LOOK = 2, DOS_CREATE = 3, DOS_HOLD = 4 };
 
 // Every call fails with -1 and errno set (see ERRTEXT).
 struct FSOPS {
@@ -42,6 +46,10 @@ struct FSOPS {
   void (*sleep)(int ms);
   // Cuts the file to size bytes (the journal's, when it drops old runs).
   int (*truncate)(SYSFILE f, FOFF size);
+  // Renames from to to, and removes name, in the directory dir (POSIX; on
+  // the hosts that open by path, host paths, dir -1): the journal's trim.
+  int (*rename)(SYSFILE dir, const char* from, const char* to);
+  int (*remove)(SYSFILE dir, const char* name);
 };
 
 // How long a lock held by someone else is waited out.
@@ -111,6 +119,45 @@ int ERRREFUSED(int err);
 // Whether err says another process holds a lock on the bytes (Windows
 // locks are mandatory; POSIX hosts never give it).
 int ERRLOCKED(int err);
+
+// Whether err says another process has the file open in a share mode that
+// refuses this open (Windows, DOS: the journal held by another run).
+int ERRHELD(int err);
+
+// Whether the journal open as f may be trusted, since /U writes what it
+// says into the board: on POSIX hosts its owner is the user running the
+// program or root, and nobody else may write it. Returns 1; 0 with why
+// (a phrase) set when it may not; -1 with errno set when it cannot be asked.
+int TRUSTFILE(SYSFILE f, char why[80]);
+
+// Holds the journal open as f for this process until f is closed: on POSIX
+// hosts an exclusive flock, never waited for (the share mode of DOS_CREATE
+// and DOS_HOLD does it elsewhere). Returns 0 when held, 1 when another
+// process holds it, -1 with errno set when the file system has no lock.
+int HOLDFILE(SYSFILE f);
+
+// Removes the file at DOS path dos. Returns 0, or -1 with errno set.
+int REMOVEDOS(const char* dos);
+// Renames the file at DOS path from to the name of DOS path to, in the same
+// directory, replacing a file there but on DOS (see REPLACEWAY). Returns 0,
+// or -1 with errno set.
+int RENAMEDOS(const char* from, const char* to);
+// Flushes the directory holding the file at DOS path dos, so that a file
+// made or renamed there is on the disk as well (POSIX hosts; elsewhere the
+// system writes directories through). Returns 0, or -1 with errno set.
+int SYNCDIRDOS(const char* dos);
+
+// How a new journal takes the old one's place: 0, renamed over it while
+// both are open and held (POSIX); 1, renamed over it once both are closed
+// (Windows, where an open file cannot be replaced), then opened again; 2,
+// the old one removed and the new one renamed, once both are closed (DOS,
+// where a rename cannot replace a file), then opened again. Tests set it to
+// walk another host's way.
+#ifdef TOSWAP_DOS
+constexpr int REPLACEWAY = 2;
+#else
+extern int REPLACEWAY;
+#endif
 
 // The local date and time as "YYYY-MM-DD HH:MM:SS", for the journal.
 void NOWTEXT(char out[20]);

@@ -45,13 +45,17 @@ static int SEEK(SYSFILE f, FOFF off) {
   return 0;
 }
 
-// Opens name with access mode rw (a DOS_ value), sharing everything (deny none).
+// Opens name with access mode rw (a DOS_ value), sharing everything (deny
+// none) but the journal, which is opened deny-write: while one run has it
+// open, another's open fails with a sharing violation (where SHARE or a
+// network keeps share modes).
 static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
-  DOSREGS r = {uint16_t(rw == DOS_RDWR || rw == DOS_CREATE ? 0x3D42 : 0x3D40), 0, 0, OFS(name), 0, 0};
+  uint16_t open = rw == DOS_CREATE || rw == DOS_HOLD ? 0x3D22 : rw == DOS_RDWR ? 0x3D42 : 0x3D40;
+  DOSREGS r = {open, 0, 0, OFS(name), 0, 0};
   int failed = INT21(&r);
   if (failed && rw == DOS_CREATE && r.ax == 2) {
     // Made new (5Bh; one another program made meanwhile is taken as it is),
-    // then opened again sharing everything, as every file here is.
+    // then opened again deny-write.
     DOSREGS c = {0x5B00, 0, 0, OFS(name), 0, 0};
     if (!INT21(&c)) {
       DOSREGS x = {0x3E00, c.ax, 0, 0, 0, 0};
@@ -59,7 +63,7 @@ static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
     } else if (c.ax != 80) {
       return FAIL();
     }
-    r = {0x3D42, 0, 0, OFS(name), 0, 0};
+    r = {open, 0, 0, OFS(name), 0, 0};
     failed = INT21(&r);
   }
   if (failed)
@@ -115,7 +119,17 @@ static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
 // A write of no bytes at a position cuts the file there.
 static int SYSTRUNCATE(SYSFILE f, FOFF size) { return SYSPWRITE(f, "", 0, size) < 0 ? -1 : 0; }
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
+// Rename (56h), which fails where a file has the new name; delete (41h).
+static int SYSRENAME(SYSFILE, const char* from, const char* to) {
+  DOSREGS r = {0x5600, 0, 0, OFS(from), 0, OFS(to)};
+  return INT21(&r) ? FAIL() : 0;
+}
+static int SYSREMOVE(SYSFILE, const char* name) {
+  DOSREGS r = {0x4100, 0, 0, OFS(name), 0, 0};
+  return INT21(&r) ? FAIL() : 0;
+}
+const FSOPS SYSFS = {SYSOPEN,  SYSREAD, SYSPREAD, SYSPWRITE,   SYSSYNC,   SYSCLOSE,
+                     SYSFLOCK, SYSNOW,  SYSSLEEP, SYSTRUNCATE, SYSRENAME, SYSREMOVE};
 FSOPS FS = SYSFS;
 
 // A file where a directory of the path should be: DOS has no code of its
@@ -181,7 +195,7 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     }
   // A file whose attribute says read-only is one that cannot be written,
   // whatever the emulator would let through.
-  if (rw == DOS_RDWR || rw == DOS_CREATE) {
+  if (rw != DOS_READ && rw != DOS_LOOK) {
     int a = ATTRS(dos, strlen(dos));
     if (a >= 0 && !(a & 0x10) && (a & 0x01)) {
       errno = 5;  // access denied
@@ -262,6 +276,17 @@ int ERRLOCKED(int err) { return err == 33; }
 int LOCKWANTED(SYSFILE) { return 0; }
 int LOCKFILE(SYSFILE) { return -1; }
 void UNLOCKFILE(SYSFILE) {}
+
+// Sharing violation: the journal open deny-write elsewhere.
+int ERRHELD(int err) { return err == 32; }
+// DOS has no owners; the deny-write open holds the journal.
+int TRUSTFILE(SYSFILE, char*) { return 1; }
+int HOLDFILE(SYSFILE) { return 0; }
+
+int REMOVEDOS(const char* dos) { return FS.remove(-1, dos); }
+int RENAMEDOS(const char* from, const char* to) { return FS.rename(-1, from, to); }
+// DOS writes a directory's sectors as it changes them.
+int SYNCDIRDOS(const char*) { return 0; }
 
 // Milliseconds since midnight, by DOS's clock (hundredths of a second).
 static int64_t SYSNOW() {

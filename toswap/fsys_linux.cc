@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,13 +14,24 @@
 
 #include "toswap/dospath.h"
 #include "toswap/walk.h"
+#include "toswap/walkparts.h"
 
 // O_NONBLOCK keeps a FIFO from blocking the open (OPENDOS clears it again).
+// The journal is made only where nothing stands (O_EXCL), so the file made
+// is this run's own, and made readable and writable by its owner only
+// whatever the umask (which may have taken the owner's rights too).
 static SYSFILE SYSOPEN(SYSFILE dir, const char* name, int mode) {
   int flags = mode == DOS_LOOK     ? O_PATH
-              : mode == DOS_CREATE ? O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY
-                                   : (mode == DOS_RDWR ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
-  return ::openat(int(dir), name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+              : mode == DOS_CREATE ? O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY
+                                   : (mode == DOS_READ ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY;
+  int fd = ::openat(int(dir), name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 && mode == DOS_CREATE && ::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }
 static ssize_t SYSREAD(SYSFILE f, void* buf, size_t n) { return ::read(int(f), buf, n); }
 static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
@@ -37,7 +49,12 @@ static int SYSFLOCK(SYSFILE f, int op) {
 static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
 static int SYSTRUNCATE(SYSFILE f, FOFF size) { return ::ftruncate(int(f), off_t(size)); }
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
+static int SYSRENAME(SYSFILE dir, const char* from, const char* to) {
+  return ::renameat(int(dir), from, int(dir), to);
+}
+static int SYSREMOVE(SYSFILE dir, const char* name) { return ::unlinkat(int(dir), name, 0); }
+const FSOPS SYSFS = {SYSOPEN, SYSREAD,  SYSPREAD,    SYSPWRITE, SYSSYNC,  SYSCLOSE,
+                     SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE, SYSRENAME, SYSREMOVE};
 FSOPS FS = SYSFS;
 
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
@@ -50,10 +67,14 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     return OPEN_FAILED;
   }
   int f;
-  // A file to make is looked for first in any letter case, as every other.
-  int o = WALKOPEN(way, rw == DOS_CREATE ? DOS_RDWR : rw, &f);
-  if (o == OPEN_FAILED && rw == DOS_CREATE && errno == ENOENT)
+  // A file to make is looked for first in any letter case, as every other;
+  // one made meanwhile by another run is taken as it is.
+  int o = WALKOPEN(way, rw == DOS_CREATE ? DOS_HOLD : rw, &f);
+  if (o == OPEN_FAILED && rw == DOS_CREATE && errno == ENOENT) {
     o = WALKOPEN(way, DOS_CREATE, &f);
+    if (o == OPEN_FAILED && errno == EEXIST)
+      o = WALKOPEN(way, DOS_HOLD, &f);
+  }
   if (o != OPEN_OK)
     return o;
   struct stat st;
@@ -89,6 +110,110 @@ const int ERR_WROTENOTHING = EIO;
 int ERRMISSING(int err) { return err == ENOENT; }
 int ERRREFUSED(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 int ERRLOCKED(int) { return 0; }
+// A journal held by another run shows in HOLDFILE, not in the open.
+int ERRHELD(int) { return 0; }
+
+int TRUSTFILE(SYSFILE f, char why[80]) {
+  struct stat st;
+  if (fstat(int(f), &st) != 0)
+    return -1;
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    snprintf(why, 80, "owned by another user (uid %u), not by the user running toswap or root",
+             unsigned(st.st_uid));
+    return 0;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    snprintf(why, 80, "others than its owner may write it (mode %04o)", unsigned(st.st_mode & 07777));
+    return 0;
+  }
+  return 1;
+}
+
+int HOLDFILE(SYSFILE f) {
+  for (;;) {
+    if (FS.flock(f, FLOCK_TRY) == 0)
+      return 0;
+    if (errno == EWOULDBLOCK)
+      return 1;
+    if (errno != EINTR)
+      return -1;
+  }
+}
+
+int REPLACEWAY = 0;
+
+// Opens the directory that holds the file at DOS path dos (*dir) and finds
+// the name that file has there: the one the walk opens (a case variant
+// when the name as given is not there), else the name as given.
+static int PLACE(const char* dos, int* dir, std::string* name) {
+  HOSTWAY way;
+  char drive;
+  if (SPLITDOS(dos, &way, &drive) != SPLIT_DRIVEDIR || way.badname || way.parts.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string last = way.parts.back();
+  way.parts.pop_back();
+  int d = -1;
+  if (way.parts.empty() && (way.start == "." || way.start == "/")) {
+    d = ::open(way.start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else if (int o = WALKOPEN(way, DOS_READ, &d); o != OPEN_OK) {
+    if (o != OPEN_FAILED)
+      errno = ENOTDIR;
+    return -1;
+  }
+  struct stat st;
+  if (d < 0 || fstat(d, &st) != 0)
+    return DROP(d, -1);
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return DROP(d, -1);
+  }
+  STEP s = {last, 1, 0, 0};
+  int f = OPENPART(d, st, s, -1, 0, name);
+  if (f >= 0)
+    close(f);
+  else if (errno == ENOENT)
+    *name = last;
+  else
+    return DROP(d, -1);
+  *dir = d;
+  return 0;
+}
+
+int REMOVEDOS(const char* dos) {
+  int dir;
+  std::string name;
+  if (PLACE(dos, &dir, &name) != 0)
+    return -1;
+  return DROP(dir, int(FS.remove(dir, name.c_str())));
+}
+
+int RENAMEDOS(const char* from, const char* to) {
+  int dir;
+  std::string name, fromname;
+  if (PLACE(to, &dir, &name) != 0)
+    return -1;
+  // from is in the same directory: only its last part is looked up there.
+  const char* last = from + strlen(from);
+  while (last > from && last[-1] != '\\' && last[-1] != '/' && last[-1] != ':')
+    last--;
+  struct stat st;
+  STEP s = {last, 1, 0, 0};
+  int f = fstat(dir, &st) == 0 ? OPENPART(dir, st, s, -1, 0, &fromname) : -1;
+  if (f < 0)
+    return DROP(dir, -1);
+  close(f);
+  return DROP(dir, FS.rename(dir, fromname.c_str(), name.c_str()));
+}
+
+int SYNCDIRDOS(const char* dos) {
+  int dir;
+  std::string name;
+  if (PLACE(dos, &dir, &name) != 0)
+    return -1;
+  return DROP(dir, FLUSHFILE(dir));
+}
 
 int LOCKWANTED(SYSFILE fd) {
   struct statfs fs;

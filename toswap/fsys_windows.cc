@@ -31,10 +31,14 @@ static std::wstring WIDE(const char* path) {
   return w;
 }
 
+// The journal (DOS_CREATE, DOS_HOLD) is shared for reading only: while a
+// run has it open, no other can open it to write (the second open fails
+// with a sharing violation), and it cannot open one that another has open.
 static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
-  DWORD access = rw == DOS_LOOK ? 0 : GENERIC_READ | (rw == DOS_RDWR || rw == DOS_CREATE ? GENERIC_WRITE : 0);
-  HANDLE h = CreateFileW(WIDE(name).c_str(), access,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  int journal = rw == DOS_CREATE || rw == DOS_HOLD;
+  DWORD access = rw == DOS_LOOK ? 0 : GENERIC_READ | (rw == DOS_RDWR || journal ? GENERIC_WRITE : 0);
+  DWORD share = FILE_SHARE_READ | (journal ? 0 : FILE_SHARE_WRITE) | FILE_SHARE_DELETE;
+  HANDLE h = CreateFileW(WIDE(name).c_str(), access, share, nullptr,
                          rw == DOS_CREATE ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return FAIL();
@@ -103,10 +107,21 @@ static int SYSTRUNCATE(SYSFILE f, FOFF size) {
   e.EndOfFile.QuadPart = size;
   return SetFileInformationByHandle(H(f), FileEndOfFileInfo, &e, sizeof e) ? 0 : FAIL();
 }
-const FSOPS SYSFS = {SYSOPEN, SYSREAD, SYSPREAD, SYSPWRITE, SYSSYNC, SYSCLOSE, SYSFLOCK, SYSNOW, SYSSLEEP, SYSTRUNCATE};
+// Renamed over a file there, and on the disk before the call returns.
+static int SYSRENAME(SYSFILE, const char* from, const char* to) {
+  return MoveFileExW(WIDE(from).c_str(), WIDE(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : FAIL();
+}
+static int SYSREMOVE(SYSFILE, const char* name) { return DeleteFileW(WIDE(name).c_str()) ? 0 : FAIL(); }
+const FSOPS SYSFS = {SYSOPEN,  SYSREAD, SYSPREAD, SYSPWRITE,   SYSSYNC,   SYSCLOSE,
+                     SYSFLOCK, SYSNOW,  SYSSLEEP, SYSTRUNCATE, SYSRENAME, SYSREMOVE};
 FSOPS FS = SYSFS;
 
-int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
+// The host path of DOS path dos in *path, and where each of its directories
+// ends in it (ends). Returns OPEN_OK, OPEN_NODRIVE, or OPEN_FAILED with
+// errno set; *drive as OPENDOS says.
+static int HOSTPATH(const char* dos, std::string* path, std::vector<size_t>* ends, char* drive) {
   HOSTWAY way;
   *drive = 0;
   int split = SPLITDOS(dos, &way, drive);
@@ -120,14 +135,21 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
     return OPEN_FAILED;
   }
   // Names are found in any letter case by Windows itself.
-  std::string path = way.start;
-  std::vector<size_t> ends;  // where each directory of the way ends in path
+  *path = way.start;
   for (const std::string& part : way.parts) {
-    if (!path.empty() && path.back() != '\\' && path.back() != '/')
-      path += '\\';
-    path += part;
-    ends.push_back(path.size());
+    if (!path->empty() && path->back() != '\\' && path->back() != '/')
+      *path += '\\';
+    *path += part;
+    ends->push_back(path->size());
   }
+  return OPEN_OK;
+}
+
+int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
+  std::string path;
+  std::vector<size_t> ends;  // where each directory of the way ends in path
+  if (int o = HOSTPATH(dos, &path, &ends, drive); o != OPEN_OK)
+    return o;
   SYSFILE f = FS.open(-1, path.c_str(), rw);
   if (f == -1) {
     int err = errno;
@@ -197,6 +219,40 @@ int ERRMISSING(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PAT
 int ERRREFUSED(int err) { return err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT; }
 
 int ERRLOCKED(int err) { return err == ERROR_LOCK_VIOLATION; }
+
+int ERRHELD(int err) { return err == ERROR_SHARING_VIOLATION; }
+
+// Windows has no owner and mode of the POSIX kind to judge; the journal's
+// folder's access rights are the sysop's.
+int TRUSTFILE(SYSFILE, char*) { return 1; }
+// The share mode of the open holds the journal.
+int HOLDFILE(SYSFILE) { return 0; }
+
+int REPLACEWAY = 1;
+
+// A path for FS.rename and FS.remove: the host path of dos, or -1 with errno set.
+static int NAMED(const char* dos, std::string* path) {
+  std::vector<size_t> ends;
+  char drive;
+  int o = HOSTPATH(dos, path, &ends, &drive);
+  if (o == OPEN_NODRIVE)
+    errno = ERROR_PATH_NOT_FOUND;
+  return o == OPEN_OK ? 0 : -1;
+}
+
+int REMOVEDOS(const char* dos) {
+  std::string path;
+  return NAMED(dos, &path) != 0 ? -1 : FS.remove(-1, path.c_str());
+}
+
+int RENAMEDOS(const char* from, const char* to) {
+  std::string a, b;
+  return NAMED(from, &a) != 0 || NAMED(to, &b) != 0 ? -1 : FS.rename(-1, a.c_str(), b.c_str());
+}
+
+// MOVEFILE_WRITE_THROUGH has put the rename on the disk; a file made is
+// in its folder as Windows writes it.
+int SYNCDIRDOS(const char*) { return 0; }
 
 int LOCKWANTED(SYSFILE) { return 0; }
 int LOCKFILE(SYSFILE) { return -1; }

@@ -1,6 +1,8 @@
 // The rule for which holders matter, the same on every host.
 #include "toswap/holders.h"
 
+#include <cstdlib>
+
 #include "toswap/dospath.h"
 #include "toswap/fsys.h"
 #include "toswap/state.h"
@@ -11,6 +13,26 @@ int ISDOSBOX(const char* name) {
     if (DOSUPPER(name[i]) != DOSBOX[i])
       return 0;
   return 1;
+}
+
+int BOARDEMULATOR(int pid, const char* name) {
+  if (!ISDOSBOX(name))
+    return 0;
+  const char* only = getenv("TOSWAP_TEST_DOSBOXES");
+  if (only == nullptr)
+    return 1;
+  for (const char* at = only; *at;) {
+    if (*at < '0' || *at > '9') {
+      at++;
+      continue;
+    }
+    long listed = 0;
+    for (; *at >= '0' && *at <= '9'; at++)
+      listed = listed < 100000000L ? listed * 10 + (*at - '0') : listed;
+    if (listed == pid)
+      return 1;
+  }
+  return 0;
 }
 
 // How often a wait looks whether the holder has let go.

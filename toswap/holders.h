@@ -27,6 +27,14 @@ constexpr int SEESHOLDERS = 1;
 // name starts with "dosbox", in any letter case.
 int ISDOSBOX(const char* name);
 
+// True when process pid, whose executable is named name, may be the
+// board's emulator: a DOSBox (ISDOSBOX). A test aid narrows it: with
+// TOSWAP_TEST_DOSBOXES set, only the process IDs it lists (separated by
+// commas or spaces; none when empty) count, so that a test sees only the
+// emulators it started and none of the machine's others. The sysop never
+// sets it; unset, every DOSBox counts.
+int BOARDEMULATOR(int pid, const char* name);
+
 // Starts watching the open file fd for opens and closes by any process, and
 // finds a DOSBox process that holds it now (*h). Processes we may not look
 // at are passed over. Watches one file at a time.

@@ -189,7 +189,7 @@ static void LISTDOSBOXES() {
       continue;
     HOLDER h;
     EXENAME(e->d_name, h.name, sizeof h.name);
-    if (ISDOSBOX(h.name)) {
+    if (BOARDEMULATOR(atoi(e->d_name), h.name)) {
       h.pid = atoi(e->d_name);
       DOSBOXES.push_back(h);
     }

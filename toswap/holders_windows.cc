@@ -54,7 +54,7 @@ static void LISTDOSBOXES() {
   for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
     HOLDER h;
     EXENAME(e.szExeFile, h.name, sizeof h.name);
-    if (e.th32ProcessID != self && ISDOSBOX(h.name)) {
+    if (e.th32ProcessID != self && BOARDEMULATOR(int(e.th32ProcessID), h.name)) {
       h.pid = int(e.th32ProcessID);
       DOSBOXES.push_back(h);
     }

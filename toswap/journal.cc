@@ -22,6 +22,10 @@ static long JRUN = 0;
 static long JCHANGES = 0;  // change lines this run wrote
 int JOURNALAREA = 0;
 
+// READAT in one place: under DOS it is written out in each caller, and the
+// journal's reads are few.
+[[gnu::noinline]] static ssize_t JREAD(SYSFILE f, void* buf, size_t n, FOFF at) { return READAT(f, buf, n, at); }
+
 int JOURNALSETUP() {
   const char* v = getenv("TOSWAP_JOURNAL");
   JOURNALPATH[0] = '\0';
@@ -307,29 +311,17 @@ static int JPARSELEN(const char* p, size_t len, JLINE* l) {
 
 int JPARSE(const char* text, JLINE* l) { return JPARSELEN(text, strlen(text), l); }
 
-const char JHEADER[] = "# toswap journal v1\r\n";
-
-int JISHEADER(const char* buf, size_t n) { return n >= JHEADERLEN && memcmp(buf, JHEADER, JHEADERLEN) == 0; }
-
-int JFILEKIND(SYSFILE f) {
-  char buf[JHEADERLEN];
-  ssize_t n = READAT(f, buf, JHEADERLEN, 0);
+// Whether the file open as f begins with the journal's first line: 1; 0
+// when it does not; 2 when all it holds is a start of that line (empty, or
+// cut short as it was written); -1 with errno set when it cannot be read.
+static int JHEADED(SYSFILE f) {
+  char head[JHEADERLEN];
+  ssize_t n = JREAD(f, head, JHEADERLEN, 0);
   if (n < 0)
     return -1;
-  return n == 0 ? JF_EMPTY : JISHEADER(buf, size_t(n)) ? JF_JOURNAL : JF_FOREIGN;
-}
-
-int JWRITEHEADER(SYSFILE f) {
-  size_t done;
-  if (WRITEAT(f, JHEADER, JHEADERLEN, 0, &done) == 0)
+  if (memcmp(head, JHEADER, size_t(n)) != 0)
     return 0;
-  // A part of the line (a full disk) would make the file no journal for
-  // good: it is made empty again, as it was.
-  int err = errno;
-  if (done > 0)
-    FS.truncate(f, 0);
-  errno = err;
-  return -1;
+  return n == JHEADERLEN ? 1 : 2;
 }
 
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
@@ -341,15 +333,15 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
   long number = 0;
   *end = from;
   if (from == 0) {
-    int kind = JFILEKIND(f);
-    if (kind != JF_JOURNAL)
-      return kind == JF_EMPTY ? 0 : kind == JF_FOREIGN ? 1 : -1;
+    int head = JHEADED(f);
+    if (head != 1)
+      return head == 2 ? 0 : head == 0 ? 1 : -1;
     from = *end = JHEADERLEN;
     number = 1;
   }
   FOFF at = from;
   for (;;) {
-    ssize_t n = READAT(f, buf, sizeof buf, at);
+    ssize_t n = JREAD(f, buf, sizeof buf, at);
     if (n < 0)
       return -1;
     // A last line without its line feed was cut short as it was written,
@@ -404,6 +396,112 @@ static int JFAIL(const char* why) {
   return -1;
 }
 
+// Tells why the journal cannot be had, before anything is changed; returns
+// the exit status.
+static int JREFUSE(int status, const char* why) {
+  JOURNALFAILED = 1;
+  OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s; nothing has been changed\n", why);
+  return status;
+}
+
+// Closes f keeping errno, and returns r.
+static int JDROP(SYSFILE f, int r) {
+  int err = errno;
+  FS.close(f);
+  errno = err;
+  return r;
+}
+
+static const char INUSE[] = "in use by another run of toswap";
+
+// The side file a trim writes the new journal into, beside the journal:
+// its name's extension replaced by $$$ ($$J when it is $$$ already).
+static void SIDEPATH(char side[LINESIZE + 4]) {
+  strcpy(side, JOURNALPATH);
+  char* name = side;
+  for (char* p = side; *p; p++)
+    if (*p == '\\' || *p == '/' || *p == ':')
+      name = p + 1;
+  char* dot = strrchr(name, '.');
+  if (dot == nullptr)
+    dot = name + strlen(name);
+  strcpy(dot, strcmp(dot, ".$$$") ? ".$$$" : ".$$J");
+}
+
+
+// Where the host cannot replace a file by renaming (DOS), a trim removes
+// the old journal and then renames the new one, whole by then, to its
+// name: a stop between the two leaves only the side file. Missing, the
+// journal is that file, when it begins with the first line (written last).
+static void JFINDSIDE() {
+  if (REPLACEWAY != 2)
+    return;
+  SYSFILE f;
+  char drive, side[LINESIZE + 4];
+  if (OPENDOS(JOURNALPATH, DOS_READ, &f, &drive) == OPEN_OK) {
+    FS.close(f);
+    return;
+  }
+  if (!ERRMISSING(errno))
+    return;
+  SIDEPATH(side);
+  if (OPENDOS(side, DOS_READ, &f, &drive) != OPEN_OK)
+    return;
+  int whole = JHEADED(f) == 1;
+  FS.close(f);
+  if (whole)
+    RENAMEDOS(side, JOURNALPATH);  // when it fails, the open after says why
+}
+
+int JOPEN(int create, SYSFILE* out) {
+  JFINDSIDE();
+  // A run that held it and dropped its oldest runs may have put a new file
+  // at the path meanwhile: the file held must be the one the path names.
+  for (int tries = 0;; tries++) {
+    SYSFILE f;
+    char drive;
+    int o = OPENDOS(JOURNALPATH, create ? DOS_CREATE : DOS_HOLD, &f, &drive);
+    if (o != OPEN_OK) {
+      if (o == OPEN_FAILED && !create && ERRMISSING(errno))
+        return -1;
+      if (o == OPEN_FAILED && ERRHELD(errno))
+        return JREFUSE(1, INUSE);
+      return JREFUSE(2, o == OPEN_NODRIVE ? "its drive is not there" : OPENWHY(o, errno));
+    }
+    // /U writes into the board what the journal says: one that anyone but
+    // the user running (or root) may have written is not believed.
+    static char why[80];
+    int t = TRUSTFILE(f, why);
+    if (t != 1)
+      return JDROP(f, t == 0 ? JREFUSE(1, why) : JREFUSE(2, ERRTEXT(errno)));
+    int h = HOLDFILE(f);
+    if (h != 0)
+      return JDROP(f, h == 1 ? JREFUSE(1, INUSE) : JREFUSE(2, ERRTEXT(errno)));
+    if (CANTELLFILES) {
+      SYSFILE look;
+      int same = OPENDOS(JOURNALPATH, DOS_LOOK, &look, &drive) == OPEN_OK ? JDROP(look, SAMEFILE(f, look)) : 0;
+      if (same != 1) {
+        FS.close(f);
+        if (tries < 8)
+          continue;
+        return JREFUSE(1, INUSE);
+      }
+    }
+    int head = JHEADED(f);
+    if (head < 0)
+      return JDROP(f, JREFUSE(2, ERRTEXT(errno)));
+    if (head == 0)
+      return JDROP(f, JREFUSE(2, "not a toswap journal"));
+    if (head == 2 && create) {
+      size_t done;
+      if (WRITEAT(f, JHEADER, JHEADERLEN, 0, &done) != 0 || FLUSHFILE(f) != 0 || SYNCDIRDOS(JOURNALPATH) != 0)
+        return JDROP(f, JREFUSE(2, ERRTEXT(errno)));
+    }
+    *out = f;
+    return 0;
+  }
+}
+
 // What the scan at a run's start finds: the highest run number, and where
 // each run's line starts (in the order written).
 struct JSTATE {
@@ -419,11 +517,52 @@ static void LASTRUN(void* ctx, long, FOFF at, const JLINE& l, int ok) {
     s->starts.push_back(at);
 }
 
+// How much the trim copies a step.
+#ifdef TOSWAP_DOS
+enum { JCOPY = 512 };
+#else
+enum { JCOPY = 32768 };
+#endif
+
+// Writes side, beside the journal, to hold the first line and the journal's
+// bytes from on (its newest runs), held as the journal is, and on the disk
+// with its first line written last: a side file that begins with it is
+// whole. Returns 0 with *nf set, or -1 with errno set.
+static int JWRITESIDE(const char* side, FOFF from, SYSFILE* nf) {
+  // A side file left by a trim cut short goes: the new one is this run's own.
+  if (REMOVEDOS(side) != 0 && !ERRMISSING(errno))
+    return -1;
+  SYSFILE f;
+  char drive;
+  if (OPENDOS(side, DOS_CREATE, &f, &drive) != OPEN_OK)
+    return -1;
+  static char buf[JCOPY];
+  static char why[80];
+  size_t done;
+  memset(buf, '-', JHEADERLEN);
+  int bad = TRUSTFILE(f, why) != 1 || HOLDFILE(f) != 0 || WRITEAT(f, buf, JHEADERLEN, 0, &done) != 0;
+  FOFF to = JHEADERLEN;
+  for (FOFF at = from; !bad && at < JEND;) {
+    ssize_t n = JREAD(JFD, buf, size_t(std::min<FOFF>(JCOPY, JEND - at)), at);
+    bad = n <= 0 || WRITEAT(f, buf, size_t(n), to, &done) != 0;
+    at += n;
+    to += n;
+  }
+  if (bad || FS.truncate(f, to) != 0 || FLUSHFILE(f) != 0 || WRITEAT(f, JHEADER, JHEADERLEN, 0, &done) != 0 ||
+      FLUSHFILE(f) != 0)
+    return JDROP(f, -1);
+  *nf = f;
+  return 0;
+}
+
 // Drops the oldest runs, whole, from a journal past JOURNALMAX, keeping the
-// newest: what is kept is copied to the front, behind the first line, then
-// the file is cut. A stop during the copy leaves lines twice over and a
-// broken line between, which /U names and passes over; nothing kept is
-// lost.
+// newest, so that a stop at any moment leaves either the whole old journal
+// or the whole new one: the kept runs are written to a side file, flushed,
+// and then put in the old one's place (REPLACEWAY: on POSIX renamed over
+// it while both are held; on Windows and DOS both are closed first and the
+// new one opened again, DOS removing the old one before the rename, and
+// JOPEN taking a whole side file for a missing journal). The directory is
+// flushed after. Returns 0, or the exit status after saying why.
 static int JTRIM(const JSTATE& s) {
   if (JEND <= JOURNALMAX || s.starts.empty())
     return 0;
@@ -435,16 +574,33 @@ static int JTRIM(const JSTATE& s) {
     }
   if (from <= JHEADERLEN)
     return 0;
-  static char buf[512];
-  for (FOFF at = from; at < JEND;) {
-    ssize_t n = READAT(JFD, buf, size_t(std::min<FOFF>(sizeof buf, JEND - at)), at);
-    size_t done;
-    if (n <= 0 || WRITEAT(JFD, buf, size_t(n), JHEADERLEN + at - from, &done) != 0)
-      return -1;
-    at += n;
+  static char side[LINESIZE + 4];
+  SIDEPATH(side);
+  SYSFILE nf = -1;
+  int bad = JWRITESIDE(side, from, &nf) != 0;
+  if (!bad && REPLACEWAY != 0) {
+    FS.close(nf);
+    FS.close(JFD);
+    nf = JFD = -1;
   }
-  JEND -= from - JHEADERLEN;
-  return FLUSHFILE(JFD) != 0 ? -1 : FS.truncate(JFD, JEND);
+  bad = bad || (REPLACEWAY == 2 && REMOVEDOS(JOURNALPATH) != 0) || RENAMEDOS(side, JOURNALPATH) != 0 ||
+        SYNCDIRDOS(JOURNALPATH) != 0;
+  if (bad) {
+    int err = errno;
+    if (nf >= 0)
+      FS.close(nf);
+    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": its oldest runs could not be dropped: ");
+    OUTPATH("", side, ": %s; nothing has been changed\n", ERRTEXT(err));
+    JOURNALFAILED = 1;
+    return 2;
+  }
+  JEND = JHEADERLEN + JEND - from;
+  if (nf >= 0) {
+    FS.close(JFD);
+    JFD = nf;
+    return 0;
+  }
+  return JOPEN(1, &JFD);
 }
 
 int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n) {
@@ -463,31 +619,40 @@ static int JAPPEND(const JLINE& l) {
   return 0;
 }
 
-// Opens the journal for the run's first change and writes the run's line.
-static int JSTART() {
-  char drive;
-  int o = OPENDOS(JOURNALPATH, DOS_CREATE, &JFD, &drive);
-  if (o != OPEN_OK) {
+// The highest run number in the journal, from the scan at its opening.
+static long JLAST = 0;
+
+int JOURNALOPEN() {
+  if (JFD >= 0)
+    return 0;
+  int r = JOPEN(1, &JFD);
+  if (r != 0) {
     JFD = -1;
-    if (o == OPEN_NODRIVE)
-      return JFAIL("its drive is not there");
-    return JFAIL(OPENWHY(o, errno));
+    return r < 0 ? 2 : r;
   }
-  // An empty file gets the first line; one that holds something else is
-  // not a journal, and nothing is written into it.
   JSTATE s;
   int scan = JSCAN(JFD, LASTRUN, &s, &JEND);
-  if (scan == 1)
-    return JFAIL("not a toswap journal");
-  if (scan != 0 || (JEND == 0 && JWRITEHEADER(JFD) != 0) || JTRIM(s) != 0)
-    return JFAIL(ERRTEXT(errno));
-  JEND = JEND == 0 ? FOFF(JHEADERLEN) : JEND;
+  if (scan != 0)
+    return JREFUSE(2, scan > 0 ? "not a toswap journal" : ERRTEXT(errno));
+  JLAST = s.last;
+  return JTRIM(s);
+}
+
+// Writes the run's line, at its first change.
+static int JSTART() {
+  if (JFD < 0) {
+    int r = JOURNALOPEN();
+    if (r != 0) {
+      RUNSTATUS = r;
+      return -1;
+    }
+  }
   // A run number past its field would make every line of the run damaged.
-  if (s.last >= JNUMMAX)
+  if (JLAST >= JNUMMAX)
     return JFAIL("its run numbers are used up");
   static JLINE r;
   r.kind = 'R';
-  r.run = s.last + 1;
+  r.run = JLAST + 1;
   NOWTEXT(r.when);
   strcpy(r.path, GTUSER);
   if (JAPPEND(r) != 0)
@@ -536,6 +701,7 @@ void JOURNALEND() {
   JFD = -1;
   JEND = 0;
   JRUN = 0;
+  JLAST = 0;
   JCHANGES = 0;
   JOURNALFAILED = 0;
 }

@@ -42,6 +42,24 @@ extern int JOURNALAREA;
 // Takes TOSWAP_JOURNAL. Returns 0, or 1 after saying the setting is bad.
 int JOURNALSETUP();
 
+// Opens the journal for a run (create: made when it is not there) or for
+// /U, and holds it until it is closed, so that one run or /U at a time has
+// it: another run's hold is never waited for. An empty journal (or one cut
+// short in its first line) gets its first line when create. On DOS a
+// journal missing after a trim cut short is found again first (see JTRIM).
+// Returns 0 with *f set; -1 when it is not there and not create (nothing
+// said); else, after a line that says why and that nothing has been
+// changed, the exit status: 1 when another run holds it, or it is another
+// user's or others may write it (POSIX); 2 when it is not a journal (a
+// file that does not begin with JHEADER) or cannot be opened or read.
+int JOPEN(int create, SYSFILE* f);
+
+// Opens and holds the journal at the start of a run that writes (the run's
+// own line waits for its first change), and drops its oldest runs when it
+// is past JOURNALMAX. Returns 0, or the exit status after saying why (as
+// JOPEN; 2 when the trim failed).
+int JOURNALOPEN();
+
 // Before the change of record off in header file gtmail (area's number
 // area) is written: appends its line, the run's first, when it is the
 // first change. Returns 0, or -1 when the journal could not be written
@@ -86,24 +104,10 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc = 0);
 // has moved it since.
 uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]);
 
-// The journal's first line, with its CR LF, and its length: a file that
-// does not begin with it is not a journal, and is never written as one.
-extern const char JHEADER[];
-enum { JHEADERLEN = 21 };
-
-// Whether the n bytes at buf begin with the whole of JHEADER (1) or not (0).
-int JISHEADER(const char* buf, size_t n);
-
-// What the start of the file f says it is: JF_EMPTY (no bytes at all: a
-// journal's first line goes there first), JF_JOURNAL (it begins with
-// JHEADER), JF_FOREIGN (anything else: not to be written); -1 when it could
-// not be read (errno set).
-enum { JF_EMPTY = 0, JF_JOURNAL = 1, JF_FOREIGN = 2 };
-int JFILEKIND(SYSFILE f);
-
-// Writes JHEADER at the start of f (an empty file). Returns 0, or -1 with
-// errno set and f left empty.
-int JWRITEHEADER(SYSFILE f);
+// The journal's first line, with its CR LF, and its length: every journal
+// begins with it; a file that does not is not one, and is never written.
+inline constexpr char JHEADER[] = "# toswap journal v1\r\n";
+enum { JHEADERLEN = sizeof JHEADER - 1 };
 
 // The longest line JFORMAT writes, with its CR LF (a CHG line with every
 // number and quoted byte at its longest is 504).
@@ -140,10 +144,11 @@ int JPARSE(const char* text, JLINE* l);
 // not to be read (its kind is 0). A last line without its line feed is
 // not counted (it was cut short as it was written), but is damaged when it
 // is longer than any line written. *end gets the offset past the last
-// complete line, where the next one goes (0 for an empty file, whose
-// first line must be JHEADER). Returns 0; 1 when the file is not empty and
-// does not begin with JHEADER (not a journal: nothing called, *end 0); or
-// -1 when a read failed (errno set).
+// complete line, where the next one goes (0 for a file that holds no more
+// than a start of JHEADER: empty, or cut short as it was written). Returns
+// 0; 1 when the file does not begin with JHEADER and is not such a start
+// (not a journal: nothing called, *end 0); or -1 when a read failed (errno
+// set).
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
           FOFF* end, FOFF from = 0);
 

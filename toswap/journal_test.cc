@@ -305,69 +305,43 @@ TEST(JournalScan, NamesEveryDamagedLineAndStopsBeforeATornEnd) {
 
 // A file that does not begin with the first line is not a journal: it is
 // not scanned (so no run is found in it to undo, and no line is appended
-// at its end), whatever follows. An empty one is a journal with no lines.
+// at its end), whatever follows. One that holds no more than a start of
+// that line (empty, or cut short as it was written) is a journal with no
+// lines.
 TEST(JournalScan, OnlyAFileThatSaysItIsAJournalIsOne) {
   const std::string line = CHECKED("RUN 1 2026-12-23 01:00:00 \"C:\\L\"");
   struct {
     std::string bytes;
-    int kind;
+    int scan;     // what JSCAN returns
+    size_t end;   // where the next line goes
+    size_t lines;
   } FILES[] = {
-      {"", JF_EMPTY},
-      {JOURNALHEAD, JF_JOURNAL},
-      {JOURNALHEAD + line, JF_JOURNAL},
-      {line, JF_FOREIGN},                                   // a journal of no version
-      {"# toswap journal v2\r\n" + line, JF_FOREIGN},
-      {"# toswap journal v1\n" + line, JF_FOREIGN},         // LF only
-      {"# toswap journal v1\r" + line, JF_FOREIGN},         // CR only
-      {" # toswap journal v1\r\n" + line, JF_FOREIGN},
-      {"# TOSWAP JOURNAL V1\r\n" + line, JF_FOREIGN},
-      {"# toswap journal", JF_FOREIGN},                     // a part of the line
-      {"1 C:\\MSG\\GEN\\ General\r\n", JF_FOREIGN},          // an area directory
-      {std::string("\x01\x02\0\0John Smith", 14), JF_FOREIGN},  // a header file
+      {"", 0, 0, 0},
+      {"# toswap journal", 0, 0, 0},                             // cut short
+      {JOURNALHEAD, 0, JHEADERLEN, 0},
+      {JOURNALHEAD + line, 0, JHEADERLEN + line.size(), 1},
+      {line, 1, 0, 0},                                           // a journal of no version
+      {"# toswap journal v2\r\n" + line, 1, 0, 0},
+      {"# toswap journal v1\n" + line, 1, 0, 0},                 // LF only
+      {"# toswap journal v1\r" + line, 1, 0, 0},                 // CR only
+      {" # toswap journal v1\r\n" + line, 1, 0, 0},
+      {"# TOSWAP JOURNAL V1\r\n" + line, 1, 0, 0},
+      {"1 C:\\MSG\\GEN\\ General\r\n", 1, 0, 0},                  // an area directory
+      {std::string("\x01\x02\0\0John Smith", 14), 1, 0, 0},      // a header file
   };
   TempDir d;
   for (auto& c : FILES) {
     SCOPED_TRACE(UNCHECKED(c.bytes));
     SYSFILE f = HOSTFILE(d.Full("j"), c.bytes);
     ASSERT_GE(f, 0);
-    EXPECT_EQ(c.kind, JFILEKIND(f));
-    EXPECT_EQ(c.kind == JF_JOURNAL, JISHEADER(c.bytes.data(), c.bytes.size()));
     std::vector<SEEN> seen;
     FOFF end = -1;
-    EXPECT_EQ(c.kind == JF_FOREIGN ? 1 : 0, JSCAN(f, SEE, &seen, &end));
-    EXPECT_EQ(c.kind == JF_JOURNAL ? JHEADERLEN + line.size() * (c.bytes.size() > JHEADERLEN) : 0u, size_t(end));
-    EXPECT_EQ(c.bytes.size() > JHEADERLEN && c.kind == JF_JOURNAL ? 1u : 0u, seen.size());
+    EXPECT_EQ(c.scan, JSCAN(f, SEE, &seen, &end));
+    EXPECT_EQ(FOFF(c.end), end);
+    EXPECT_EQ(c.lines, seen.size());
     SYSFS.close(f);
   }
-  // The first line as this program writes it.
-  SYSFILE f = HOSTFILE(d.Full("j"), "");
-  ASSERT_EQ(0, JWRITEHEADER(f));
-  SYSFS.close(f);
-  EXPECT_EQ(JOURNALHEAD, READFILE(d.Full("j")));
   EXPECT_EQ(std::string(JOURNALHEAD), std::string(JHEADER));
-}
-
-// A disk that fills up with a part of the first line written.
-ssize_t HALFWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
-  if (off > 0)
-    return errno = HOSTENOSPC, -1;
-  return SYSFS.pwrite(f, buf, n / 2, off);
-}
-
-// The first line cut short would leave a file that is no journal, which
-// every later run would refuse: a failed write leaves it empty instead.
-TEST(JournalScan, AFirstLineThatCannotBeWrittenLeavesTheFileEmpty) {
-  TempDir d;
-  SYSFILE f = HOSTFILE(d.Full("j"), "");
-  FS.pwrite = HALFWRITE;
-  int r = JWRITEHEADER(f);
-  int err = errno;
-  FS = SYSFS;
-  EXPECT_EQ(-1, r);
-  EXPECT_EQ(HOSTENOSPC, err);
-  EXPECT_EQ(JF_EMPTY, JFILEKIND(f));
-  SYSFS.close(f);
-  EXPECT_EQ("", READFILE(d.Full("j")));
 }
 
 // The line check is the CRC-32 of zip and PNG: its check value, and one

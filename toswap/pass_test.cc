@@ -92,6 +92,8 @@ struct Pass : ::testing::Test {
     OUTTARGET(out);
     // The pass looks at the file's path again: C:\M\MESSAGE.CTL is the file.
     SETENV("TOSWAP_DRIVE_C", dir.path().c_str());
+    // No DOSBox on the machine is the board's but a stand-in started here.
+    SETENV("TOSWAP_TEST_DOSBOXES", "");
     fd = -1;
     PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
   }
@@ -477,6 +479,7 @@ ssize_t OPENEDDURINGWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
     o.args = {STANDINFILE, "300"};
     o.args.insert(o.args.end(), STANDINMODES.begin(), STANDINMODES.end());
     STARTED = START(o);
+    SETENV("TOSWAP_TEST_DOSBOXES", std::to_string(STARTED.pid).c_str());
     char said[5];
     EXPECT_EQ(5, read(STARTED.out, said, 5));
     // A real DOSBox takes far longer to start than the program lets its
@@ -572,3 +575,30 @@ TEST_F(Pass, DosemuLockAndLinuxHolders) {
   GTEST_SKIP() << "dosemu2's flock and the /proc holder watch exist on Linux only";
 }
 #endif
+
+TEST(Holders, OnlyTheListedDosboxesAreTheBoardsWhenATestListsThem) {
+  struct Case {
+    const char* listed;  // TOSWAP_TEST_DOSBOXES, or nullptr for unset
+    const char* name;
+    int pid;
+    int counts;
+  } cases[] = {
+      // Unset, as a sysop runs it: every DOSBox counts, and nothing else does.
+      {nullptr, "dosbox", 4242, 1},
+      {nullptr, "DOSBox-X", 4242, 1},
+      {nullptr, "bash", 4242, 0},
+      // A test names the DOSBoxes it started; none when it started none.
+      {"", "dosbox", 4242, 0},
+      {"4242", "dosbox", 4242, 1},
+      {"17,4242", "dosbox", 4242, 1},
+      {"17, 4242", "dosbox", 4242, 1},
+      {"42420,424", "dosbox", 4242, 0},
+      {"4242", "bash", 4242, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.listed ? k.listed : "(unset)") + " " + k.name);
+    SETENV("TOSWAP_TEST_DOSBOXES", k.listed);
+    EXPECT_EQ(k.counts, BOARDEMULATOR(k.pid, k.name));
+  }
+  SETENV("TOSWAP_TEST_DOSBOXES", nullptr);
+}

@@ -314,9 +314,20 @@ int MAIN() {
     NOFILE("Area Directory File", GTMDIR, o, errno, drive);
     return STOP(EXIT_STOPPED);
   }
+  // The journal is had (held, trusted, its own) before any record is
+  // touched, and held to the run's end: one run or /U at a time.
+  if (JOURNALPATH[0] && !TESTMODE) {
+    int j = JOURNALOPEN();
+    if (j != 0) {
+      FS.close(fd);
+      JOURNALEND();
+      return STOP(j);
+    }
+  }
   // Find out now, before any record is touched, whether the report can be written.
   if (OUTFLUSH() != 0) {
     FS.close(fd);
+    JOURNALEND();
     TELLLOST();
     return EXIT_FAILED;
   }

@@ -284,23 +284,17 @@ int UNDO() {
     return EXIT_STOPPED;
   }
   SYSFILE jf;
-  char drive;
-  int o = OPENDOS(JOURNALPATH, DOS_RDWR, &jf, &drive);
-  if (o != OPEN_OK) {
-    if (o == OPEN_FAILED && ERRMISSING(errno))
-      OUTPATH("** ERROR **: nothing to undo: the journal ", JOURNALPATH, " does not exist\n");
-    else
-      OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", o == OPEN_NODRIVE ? "its drive is not there" : OPENWHY(o, errno));
-    return EXIT_STOPPED;
-  }
+  int o = JOPEN(0, &jf);
+  if (o < 0)
+    OUTPATH("** ERROR **: nothing to undo: the journal ", JOURNALPATH, " does not exist\n");
+  if (o != 0)
+    return o < 0 ? EXIT_STOPPED : o;
   RUNS runs;
   FOFF end;
-  int scan = JSCAN(jf, FINDRUNS, &runs, &end);
-  if (scan != 0) {
-    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n",
-            scan == 1 ? "not a toswap journal; nothing has been changed" : ERRTEXT(errno));
+  if (JSCAN(jf, FINDRUNS, &runs, &end) != 0) {
+    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(errno));
     FS.close(jf);
-    return scan == 1 ? 2 : EXIT_STOPPED;
+    return EXIT_STOPPED;
   }
   for (long b : runs.bad) {
     OUTPATH("** WARNING **: journal ", JOURNALPATH, ": line %ld is not one of its own: passed over\n", b);

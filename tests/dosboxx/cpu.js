@@ -41,12 +41,19 @@ async function run(cpu) {
   return { out, st };
 }
 
+// The emulator's own death as a program ends: a wasm trap whose stack runs
+// through DOS_CloseFile or DOS_Terminate. Only that is tried again; any
+// other failure, and any wrong output or status, fails the case.
+const EMULATORDIED = /RuntimeError[\s\S]*DOS_(CloseFile|Terminate)/;
+
 // Runs case cpu in a child process: its output and exit status, or null
-// when the emulator died before the batch could tell them.
+// when the batch could not tell them (.why then says what the child said).
 function child(cpu) {
   const r = spawnSync(process.execPath, [__filename, "--one", cpu, pkgdir, exe], { encoding: "utf8", timeout: 120000 });
   const line = (r.stdout || "").split("\n").find((l) => l.startsWith("RESULT "));
-  return line ? JSON.parse(line.slice(7)) : null;
+  if (line)
+    return JSON.parse(line.slice(7));
+  return { out: null, st: null, why: `${r.error || ""}${r.stderr || ""}`.trim(), died: EMULATORDIED.test(r.stderr || "") };
 }
 
 if (one) {
@@ -61,12 +68,12 @@ if (one) {
                                      ["286", "TOSWAP needs an 80386 or later\r\n", "1"],
                                      ["386", "usage: toswap", "0"]]) {
     let r = child(cpu);
-    if (r === null) {
-      console.log(`(DOSBox-X died or gave no exit status on the ${cpu}: tried again)`);
-      r = child(cpu) || { out: null, st: null };
+    if (r.died) {
+      console.log(`(DOSBox-X itself died on the ${cpu} as the program ended: tried again)\n${r.why}`);
+      r = child(cpu);
     }
     const ok = r.out !== null && (status === "0" ? r.out.startsWith(want) : r.out === want) && r.st === status;
-    console.log(ok ? `ok ${cpu}` : `FAIL ${cpu}: said ${JSON.stringify(r.out)}, exit status ${r.st}`);
+    console.log(ok ? `ok ${cpu}` : `FAIL ${cpu}: said ${JSON.stringify(r.out)}, exit status ${r.st}${r.why ? "\n" + r.why : ""}`);
     failed ||= !ok;
   }
   process.exit(failed ? 1 : 0);
