@@ -447,7 +447,7 @@ TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
   };
   EXPECT_EQ(undated(hostjournal), undated(READFILE(d.Full("DOSRUN/BBS/TOSWAP.UND"))));
   // DOS took back the host's run, and marked it so.
-  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
+  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T 0\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
   // The host takes back DOS's.
   EXPECT_EQ(0, host("DOSRUN", {"/U"}).status);
   for (const char* dir : {"DOSRUN", "HOSTRUN"}) {

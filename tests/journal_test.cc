@@ -57,12 +57,14 @@ TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
   EXPECT_EQ(0, JRUN(b).status);
   const std::string want =
       "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n"
-      "CHG 1 1 0 2 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"\r\n"
-      "CHG 1 1 256 7 \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n";
-  EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
+      "CHG 1 1 0 2 K \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"\r\n"
+      "CHG 1 1 256 7 K \"C:\\MSG\\GEN\\MESSAGE.CTL\" \"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n";
+  std::string got = UNDATED(b.dir.Read("BBS/TOSWAP.UND"));
+  // Each change names its message by a key of 8 hex digits.
+  EXPECT_EQ(want, std::regex_replace(got, std::regex(R"( [0-9A-F]{8} ")"), " K \""));
   // A run that changes nothing adds nothing.
   EXPECT_EQ(0, JRUN(b).status);
-  EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
+  EXPECT_EQ(got, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
 }
 
 TEST(Journal, RunsTakenBackByteForByteOnRandomBoards) {
@@ -208,7 +210,7 @@ TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
     old += "RUN " + std::to_string(run) + " 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"\r\n";
     for (int i = 0; i < 1800; i++)
       old += "CHG " + std::to_string(run) + " 1 " + std::to_string(128 * i) + " " + std::to_string(i) +
-             " \"C:\\OLD\\MESSAGE.CTL\" \"Old\" \"New\"\r\n";
+             " 00000000 \"C:\\OLD\\MESSAGE.CTL\" \"Old\" \"New\"\r\n";
   }
   ASSERT_GT(old.size(), 1048576u);
   b.dir.Write("BBS/TOSWAP.UND", old);

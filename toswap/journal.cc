@@ -121,9 +121,10 @@ size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
     p += snprintf(p, 64, "RUN %ld %s ", l.run, l.when);
     p = JQUOTE(path, strlen(l.path), p);
   } else if (l.kind == 'U') {
-    p += snprintf(p, 64, "UNDONE %ld %s", l.run, l.when);
+    p += snprintf(p, 64, "UNDONE %ld %s %ld", l.run, l.when, l.left);
   } else {
-    p += snprintf(p, 64, "CHG %ld %d %lld %d ", l.run, l.area, static_cast<long long>(l.off), l.msgnum);
+    p += snprintf(p, 80, "CHG %ld %d %lld %d %08lX ", l.run, l.area, static_cast<long long>(l.off), l.msgnum,
+                  static_cast<unsigned long>(l.id));
     p = JQUOTE(path, strlen(l.path), p);
     *p++ = ' ';
     p = JQUOTE(l.before, NAMELEN(l.before), p);
@@ -169,6 +170,22 @@ static int WHEN(const char** p, char out[20]) {
   return 0;
 }
 
+// A message key: 8 upper-case hex digits and a space.
+static int KEY(const char** p, uint32_t* v) {
+  uint32_t k = 0;
+  for (int i = 0; i < 8; i++) {
+    int h = HEXVAL((*p)[i]);
+    if (h < 0)
+      return -1;
+    k = k * 16 + uint32_t(h);
+  }
+  if ((*p)[8] != ' ')
+    return -1;
+  *v = k;
+  *p += 9;
+  return 0;
+}
+
 // A quoted path, as a C string.
 static int PATH(const char** p, char out[LINESIZE]) {
   size_t n;
@@ -197,13 +214,15 @@ int JPARSE(const char* p, JLINE* l) {
   } else if (!strncmp(p, "UNDONE ", 7)) {
     p += 7;
     l->kind = 'U';
-    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p)
+    long long left;
+    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p++ != ' ' || NUMBER(&p, &left, 0, 1) || *p)
       return -1;
+    l->left = long(left);
   } else if (!strncmp(p, "CHG ", 4)) {
     p += 4;
     l->kind = 'C';
     if (NUMBER(&p, &run, 0, 0) || NUMBER(&p, &area, 0, 0) || NUMBER(&p, &off, 0, 0) || NUMBER(&p, &msg, 1, 0) ||
-        PATH(&p, l->path) || *p++ != ' ' || NAME(&p, l->before) || *p++ != ' ' || NAME(&p, l->after) || *p)
+        KEY(&p, &l->id) || PATH(&p, l->path) || *p++ != ' ' || NAME(&p, l->before) || *p++ != ' ' || NAME(&p, l->after) || *p)
       return -1;
     if (off % REC_SIZE != 0 || area > 1000000 || msg < -32768 || msg > 32767)
       return -1;
@@ -365,6 +384,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   c.area = area;
   c.off = off;
   c.msgnum = MSGNUM(before);
+  c.id = JMSGKEY(before);
   snprintf(c.path, sizeof c.path, "%s", gtmail);
   memcpy(c.before, before + REC_TO, REC_NAMELEN);
   memcpy(c.after, after + REC_TO, REC_NAMELEN);
