@@ -51,6 +51,7 @@ static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
 
 const CHANGER READDRESSING = {nullptr, READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
 const CHANGER* CHANGE = &READDRESSING;
+int PASSUNSYNCED = 0;
 
 // CHANGE's calls, made directly when readdressing, so that they stay
 // inlined: under DOS each instruction on a record's way is an emulated cycle.
@@ -390,6 +391,7 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     if (p.wrote && FLUSHFILE(fh) != 0) {
       OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;
+      PASSUNSYNCED++;
     }
     return fh;
   }

@@ -76,6 +76,10 @@ extern const CHANGER READDRESSING;
 // The one in use; READDRESSING but in an undo.
 extern const CHANGER* CHANGE;
 
+// Counts the header files whose flush failed after the pass wrote them:
+// what they hold may not be on the disk.
+extern int PASSUNSYNCED;
+
 // Outcomes of WRITEREC.
 enum { W_WRITTEN, W_LEFT, W_TOLD };
 
