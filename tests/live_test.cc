@@ -54,7 +54,8 @@ void LiveRun(const std::string& root, const char* mode = "") {
     readdressed += r.out.find("now New Name") != std::string::npos;
     restored += r.out.find("now Old Name") != std::string::npos;
     // A record that would not hold still, or that the board rewrote since
-    // the run to undo, is told and left; nothing else may go wrong (an undo
+    // the run to undo (this board's subjects change with each write, so its
+    // message is another one then), is told and left; nothing else may go wrong (an undo
     // may find nothing left to undo).
     EXPECT_TRUE(r.status == 0 || r.status == 2 || (undo && r.status == 1)) << r.out;
     if (r.status == 1)
@@ -63,7 +64,8 @@ void LiveRun(const std::string& root, const char* mode = "") {
       EXPECT_EQ(std::string::npos, r.out.find("** ERROR **")) << r.out;
     if (r.status == 2) {
       EXPECT_TRUE(r.out.find("changed while being read") != std::string::npos ||
-                  (undo && r.out.find("changed since: left as it is") != std::string::npos))
+                  (undo && (r.out.find("changed since: left as it is") != std::string::npos ||
+                            r.out.find("is no longer in the file: left as it is") != std::string::npos)))
           << r.out;
     }
   }

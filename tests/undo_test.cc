@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <regex>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,96 @@ TEST_F(Seam, NotYetLeavesTheRunToBeTriedAgain) {
     EXPECT_EQ(0, INPROCESS(b, {"/U"}, &out)) << out;
     EXPECT_EQ(recs[0] + recs[1] + recs[2], b.Ctl("M")) << out;
     EXPECT_TRUE(HAS(b.dir.Read("BBS/TOSWAP.UND"), "\r\nUNDONE 1 "));
+  }
+}
+
+// A machine that loses power: the disk holds what was flushed, and of the
+// rest whatever the system wrote back by itself, at worst every record
+// written and no unflushed journal line. The seam keeps the journal as of
+// its last flush and, at the write it crashes at, the header files as
+// they are then.
+SYSFILE JFD = -1;
+std::string SYNCED;         // the journal as last flushed
+int CRASHAT;                // the header-file write the power fails after
+std::map<std::string, std::string> DISK;  // what the disk holds then
+
+SYSFILE WATCHOPEN(SYSFILE dir, const char* name, int mode) {
+  SYSFILE f = SYSFS.open(dir, name, mode);
+  if (f >= 0 && strcasecmp(name, "TOSWAP.UND") == 0)
+    JFD = f;
+  return f;
+}
+
+std::string CONTENT(SYSFILE f) {
+  std::string all;
+  char buf[4096];
+  for (FOFF at = 0;;) {
+    ssize_t n = SYSFS.pread(f, buf, sizeof buf, at);
+    if (n <= 0)
+      return all;
+    all.append(buf, size_t(n));
+    at += n;
+  }
+}
+
+int WATCHSYNC(SYSFILE f) {
+  int r = SYSFS.fdatasync(f);
+  if (r == 0 && f == JFD)
+    SYNCED = CONTENT(f);
+  return r;
+}
+
+const Board* CRASHBOARD;
+
+ssize_t CRASHWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+  ssize_t r = SYSFS.pwrite(f, buf, n, off);
+  if (f != JFD && n == REC_SIZE && ++WRITES == CRASHAT) {
+    DISK.clear();
+    for (const char* area : {"A", "B"})
+      DISK["MSG/" + std::string(area) + "/MESSAGE.CTL"] = CRASHBOARD->Ctl(area);
+    DISK["BBS/TOSWAP.UND"] = SYNCED;
+  }
+  return r;
+}
+
+// No record reaches the disk before the journal lines of the changes up to
+// it do: the power cut after any write of a run leaves a board that /U
+// takes back whole.
+TEST_F(Seam, NoRecordIsOnDiskBeforeItsJournalLine) {
+  std::vector<std::string> a, c;
+  for (int i = 1; i <= 12; i++) {
+    a.push_back(REC({i, "F", i % 2 ? "Al" : "Sue", "S"}));
+    c.push_back(REC({100 + i, "G", i % 3 ? "Cy" : "Al", "T"}));
+  }
+  for (int crash = 1;; crash++) {
+    SCOPED_TRACE("power cut after write " + std::to_string(crash));
+    Board b;
+    b.Areas("1 C:\\MSG\\A\\ A\n2 C:\\MSG\\B\\ B\n");
+    b.List("al > bo\ncy > di\n");
+    b.Msgs("A", a);
+    b.Msgs("B", c);
+    std::string wasa = b.Ctl("A"), wasb = b.Ctl("B");
+    CRASHBOARD = &b;
+    JFD = -1;
+    SYNCED.clear();
+    DISK.clear();
+    WRITES = 0;
+    CRASHAT = crash;
+    FS.open = WATCHOPEN;
+    FS.fdatasync = WATCHSYNC;
+    FS.pwrite = CRASHWRITE;
+    std::string out;
+    ASSERT_EQ(0, INPROCESS(b, {}, &out)) << out;
+    if (DISK.empty()) {
+      EXPECT_GT(crash, 10);  // every write of the run was tried
+      break;
+    }
+    for (auto& [path, bytes] : DISK)
+      b.dir.Write(path, bytes);
+    int st = INPROCESS(b, {"/U"}, &out);
+    EXPECT_EQ(0, st) << out;
+    EXPECT_EQ(wasa, b.Ctl("A")) << out;
+    EXPECT_EQ(wasb, b.Ctl("B")) << out;
   }
 }
 
