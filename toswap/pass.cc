@@ -117,7 +117,7 @@ static void TELLWRITEFAIL(const unsigned char* cur, size_t done, int err, int pu
 // To names.
 static int COVERED(const PASS* p, FOFF off, const unsigned char* orig, const unsigned char* cur) {
   const QUEUED* q = p->pre;
-  return q != nullptr && q->off == off && JMSGKEY(q->rec) == JMSGKEY(orig) &&
+  return q != nullptr && q->off == off && SAMEMSG(q->rec, orig) &&
          memcmp(q->rec + REC_TO, orig + REC_TO, REC_NAMELEN) == 0 &&
          memcmp(q->after, cur + REC_TO, REC_NAMELEN) == 0;
 }
@@ -249,7 +249,7 @@ static int CARRIES(const PASS& p, FOFF off) {
 // The changes a journaled run has found and not made yet: their lines are
 // in the journal, not yet flushed. In DOS's one data segment a few.
 #ifdef TOSWAP_DOS
-enum { QUEUEMAX = 32 };
+enum { QUEUEMAX = 16 };
 #else
 enum { QUEUEMAX = 1024 };
 #endif

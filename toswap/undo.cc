@@ -159,7 +159,7 @@ int NAMEDFILES(COLLECT* c) {
     OUTPATH("** ERROR **: ", GTMDIR, ": %s\n", o == OPEN_NODRIVE ? "its drive is not there" : OPENWHY(o, errno));
     return -1;
   }
-  static DOSTEXT t;
+  DOSTEXT t;
   DOSOPEN(&t, fd);
   char gtmail[GTMAILSIZE];
   char* name;
@@ -211,9 +211,12 @@ FOFF UNDONEXT(FOFF off) {
   return it == LAST ? -1 : it->off;
 }
 
+// Whether rec is change u's message (its key as the run found it).
+[[gnu::noinline]] int ISKEY(const unsigned char rec[REC_SIZE], const UCHANGE* u) { return JMSGKEY(rec) == u->id; }
+
 // Whether rec holds change u's message with the To name name.
 int ISMSG(const unsigned char rec[REC_SIZE], const UCHANGE* u, const unsigned char* name) {
-  return JMSGKEY(rec) == u->id && memcmp(rec + REC_TO, name, REC_NAMELEN) == 0;
+  return ISKEY(rec, u) && memcmp(rec + REC_TO, name, REC_NAMELEN) == 0;
 }
 
 // The newest change at off not put back yet whose message rec is, holding
@@ -274,7 +277,7 @@ int FINDMOVED(SYSFILE fh) {
     ssize_t n = READAT(fh, rec, REC_SIZE, g->off);
     if (n < 0)
       return -1;
-    int here = n == REC_SIZE && JMSGKEY(rec) == g->id;
+    int here = n == REC_SIZE && ISKEY(rec, g);
     for (UCHANGE* u = g; u != end; u++)
       u->gone = !here;
     moved |= !here;
@@ -295,7 +298,7 @@ int FINDMOVED(SYSFILE fh) {
       UCHANGE* end = g;
       while (end != LAST && end->off == g->off)
         end++;
-      if (g->gone == 1 && JMSGKEY(rec) == g->id) {
+      if (g->gone == 1 && ISKEY(rec, g)) {
         for (UCHANGE* u = g; u != end; u++)
           u->to = off, u->gone = 2;  // found: its changes go with it
         break;
