@@ -28,7 +28,7 @@ static const char RELEASED[] = "June 24, 1990";
 
 static const char USAGE[] =
     "usage: toswap [/T] [/Nlistfile] [/Aareafile]\n"
-    "       toswap /U [/T]\n"
+    "       toswap /U [/T] [/Aareafile]\n"
     "\n"
     "Readdresses stored messages: every message addressed to an old name in the\n"
     "readdressing list gets the new name, in each area of the area directory.\n"
