@@ -149,9 +149,10 @@ TEST(Undo, AJournalWithNoRunSaysSo) {
 // A packer removed message 1: the message the run changed is found where
 // it stands now; when the packer renumbered too, the record at its place
 // (another message, to the real new name) is never written, and the
-// change is left for good.
+// change is left for good; so it is when message 1 was changed too, and
+// message 2 now stands where it was.
 TEST(Undo, FindsAMovedMessageAndWritesNoOther) {
-  std::string first = REC({1, "Ann", "Sue", "Hello"});
+  std::string first = REC({1, "Ann", "Sue", "Hello"}), changed = REC({1, "Ann", "John Smith", "Hello"});
   std::string smith = REC({2, "Bob", "John Smith", "Meeting"});
   std::string smythe = READDRESSED(REC({3, "Cat", "Jim", "Lunch"}), "John Smythe");
   auto renumbered = [](std::string rec, int num) {
@@ -160,21 +161,24 @@ TEST(Undo, FindsAMovedMessageAndWritesNoOther) {
   };
   struct Case {
     const char* what;
+    std::string one;
     std::vector<std::string> packed, want;
-    bool restored;
+    int restored;
+    std::string left;
   } cases[] = {
-      {"moved up", {READDRESSED(smith, "John Smythe"), smythe}, {smith, smythe}, true},
-      {"moved and renumbered",
+      {"moved up", first, {READDRESSED(smith, "John Smythe"), smythe}, {smith, smythe}, 1, ""},
+      {"moved and renumbered", first,
        {renumbered(READDRESSED(smith, "John Smythe"), 1), renumbered(smythe, 2)},
-       {renumbered(READDRESSED(smith, "John Smythe"), 1), renumbered(smythe, 2)},
-       false},
+       {renumbered(READDRESSED(smith, "John Smythe"), 1), renumbered(smythe, 2)}, 0, "00002"},
+      {"moved into a changed message's place", changed, {READDRESSED(smith, "John Smythe"), smythe}, {smith, smythe},
+       1, "00001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board b;
     b.Areas("1 C:\\MSG\\M\\ M\n");
     b.List("john smith > john smythe\n");
-    b.Msgs("M", {first, smith, smythe});
+    b.Msgs("M", {c.one, smith, smythe});
     ASSERT_EQ(0, JRUN(b).status);
     b.Msgs("M", c.packed);
     Result u = JRUN(b, {"/U"});
@@ -182,11 +186,13 @@ TEST(Undo, FindsAMovedMessageAndWritesNoOther) {
     for (auto& r : c.want)
       want += r;
     EXPECT_EQ(want, b.Ctl("M")) << u.out;
-    EXPECT_EQ(c.restored ? 0 : 2, u.status) << u.out;
-    EXPECT_EQ(c.restored, HAS(u.out, "Total messages restored   :      1\r\n")) << u.out;
-    EXPECT_EQ(!c.restored, HAS(u.out, "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL: message 00002 is no longer in the file:"
-                                      " left as it is\r\n"))
-        << u.out;
+    EXPECT_EQ(c.left.empty() ? 0 : 2, u.status) << u.out;
+    EXPECT_TRUE(HAS(u.out, "Total messages restored   :      " + std::to_string(c.restored) + "\r\n")) << u.out;
+    if (!c.left.empty()) {
+      EXPECT_TRUE(HAS(u.out, "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL: message " + c.left +
+                                 " is no longer in the file: left as it is\r\n"))
+          << u.out;
+    }
     EXPECT_TRUE(HAS(b.dir.Read("BBS/TOSWAP.UND"), "\r\nUNDONE 1 "));
   }
 }

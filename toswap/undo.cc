@@ -241,7 +241,7 @@ const unsigned char* STEPSBACK(int e, MARK mark) {
   const unsigned char* name = FIRST[e].before;
   mark(&FIRST[e]);
   for (UCHANGE* u = FIRST + e; u-- != FIRST && u->off == FIRST[e].off;)
-    if (memcmp(u->after, name, REC_NAMELEN) == 0) {
+    if (u->id == FIRST[e].id && memcmp(u->after, name, REC_NAMELEN) == 0) {
       name = u->before;
       mark(u);
     }
@@ -306,9 +306,13 @@ int FINDMOVED(SYSFILE fh) {
       g = end;
     }
   }
+  // A message found goes to its place; one gone goes out of the pass's way
+  // (before offset 0), kept for LEFTOVERS to name.
   for (UCHANGE* u = FIRST; u != LAST; u++)
     if (u->gone == 2)
       u->off = u->to, u->gone = 0;
+    else if (u->gone)
+      u->off = -1 - u->off;
   SORTCHANGES(FIRST, size_t(LAST - FIRST));
   return 0;
 }
@@ -334,11 +338,19 @@ void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
     UCHANGE* end = g;
     while (end != LAST && end->off == g->off)
       end++;
+    if (g->gone) {
+      for (const UCHANGE* c = g; c != end; c++) {
+        u->left++;
+        OUTPATH("** WARNING **: ", path, ": message %05d is no longer in the file: left as it is\n", c->msgnum);
+      }
+      g = end;
+      continue;
+    }
     unsigned char rec[REC_SIZE];
     ssize_t n = READAT(fh, rec, REC_SIZE, g->off);
     int err = errno;
     long recno = long(g->off / REC_SIZE) + 1;
-    int whole = n == REC_SIZE && !g->gone;
+    int whole = n == REC_SIZE;
     if (!TESTMODE) {
       for (UCHANGE* c = g; c != end; c++) {
         c->ok = whole && ISMSG(rec, c, c->before);
@@ -363,7 +375,7 @@ void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
         OUTPATH("** ERROR **: ", path, ": record %ld cannot be read (%s): left for now\n", recno, ERRTEXT(err));
       } else if (written) {
         u->notyet++;
-      } else if (!whole) {
+      } else if (!whole || !ISKEY(rec, c)) {
         u->left++;
         OUTPATH("** WARNING **: ", path, ": message %05d is no longer in the file: left as it is\n", c->msgnum);
       } else {
