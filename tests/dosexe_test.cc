@@ -570,7 +570,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 83 KiB free, more for a long list)\r\n",
+  EXPECT_EQ("TOSWAP: not enough memory (it needs about 91 KiB free, more for a long list)\r\n",
             READFILE(d.Full("E/R5200.TXT")));
   EXPECT_EQ("1", status("5200"));
   EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -247,18 +248,30 @@ static int CARRIES(const PASS& p, FOFF off) {
 }
 
 // The changes a journaled run has found and not made yet: their lines are
-// in the journal, not yet flushed. In DOS's one data segment a few.
+// in the journal, not yet flushed. Taken from the heap at a journaled
+// run's first change, so that a run without a journal needs none of it: in
+// DOS's one data segment a few, fewer when memory is short (at the least
+// the one kept here).
 #ifdef TOSWAP_DOS
 enum { QUEUEMAX = 16 };
 #else
 enum { QUEUEMAX = 1024 };
 #endif
-static QUEUED QUEUE[QUEUEMAX];
+static QUEUED QUEUEONE;
+static QUEUED* QUEUE = nullptr;
+static int QUEUEROOM = 0;
 static int QUEUED_N = 0;
 
 // Journals the change entry e makes to the record at off, first read as
 // rec, and queues it. Returns 0, or -1 when the journal failed (told).
 static int ENQUEUE(PASS* p, FOFF off, const unsigned char* rec, int e) {
+  if (QUEUE == nullptr) {
+    for (QUEUEROOM = QUEUEMAX; QUEUEROOM > 1; QUEUEROOM /= 2)
+      if ((QUEUE = static_cast<QUEUED*>(malloc(sizeof(QUEUED) * size_t(QUEUEROOM)))) != nullptr)
+        break;
+    if (QUEUE == nullptr)
+      QUEUE = &QUEUEONE, QUEUEROOM = 1;
+  }
   QUEUED& q = QUEUE[QUEUED_N];
   unsigned char cur[REC_SIZE];
   char was[32];
@@ -328,7 +341,7 @@ static int SCAN(PASS* p) {
     // A journaled run queues its changes, so that one flush of the journal
     // puts many lines on disk before their records are written.
     if (ALL && JOURNALPATH[0] && !TESTMODE && !p->gaveup.pid) {
-      if (ENQUEUE(p, off, P, e) != 0 || (QUEUED_N == QUEUEMAX && (go = DRAIN(p)) != GO_ON) || JOURNALFAILED)
+      if (ENQUEUE(p, off, P, e) != 0 || (QUEUED_N == QUEUEROOM && (go = DRAIN(p)) != GO_ON) || JOURNALFAILED)
         break;
       continue;
     }
