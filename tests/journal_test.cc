@@ -118,15 +118,18 @@ TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
   ctl.replace(128, 128, READDRESSED(recs[1], "Someone Else"));
   ctl.replace(256, 128, REC({9, "F", "B", "S"}));
   b.dir.Write("MSG/M/MESSAGE.CTL", ctl);
-  // Run 2 goes back whole; run 1 but for the two.
+  // Run 2 goes back whole; run 1 but for the two, which /U /T names too.
   Result u2 = JRUN(b, {"/U"});
   EXPECT_EQ(0, u2.status) << u2.out;
+  Result t = JRUN(b, {"/U", "/T"});
+  EXPECT_EQ(2, t.status) << t.out;
   Result u = JRUN(b, {"/U"});
   EXPECT_EQ(2, u.status);
   std::string gt = "C:\\MSG\\M\\MESSAGE.CTL";
   EXPECT_NE(std::string::npos, u.out.find("Undoing run 1 of the journal\r\n")) << u.out;
   EXPECT_NE(std::string::npos, u.out.find("** WARNING **: " + gt + ": message 00002 (record 2) changed since: left as it is\r\n")) << u.out;
   EXPECT_NE(std::string::npos, u.out.find("** WARNING **: " + gt + ": message 00003 is no longer in the file: left as it is\r\n")) << u.out;
+  EXPECT_NE(std::string::npos, t.out.find("** WARNING **: " + gt + ": message 00003 is no longer in the file: left as it is\r\n")) << t.out;
   EXPECT_NE(std::string::npos, u.out.find("Total messages restored   :      1\r\n")) << u.out;
   EXPECT_NE(std::string::npos, u.out.find("\r\nRun 1 is undone but for the 2 changes named above, which cannot be; the next toswap /U takes the run before it\r\n")) << u.out;
   EXPECT_EQ(recs[0], b.Ctl("M").substr(0, 128));

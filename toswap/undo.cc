@@ -294,11 +294,12 @@ int FINDMOVED(SYSFILE fh) {
     UCHANGE* at = ATORAFTER(off);
     if (at != LAST && at->off == off && at->gone == 0)
       continue;  // the place of a message found there
+    uint32_t key = JMSGKEY(rec);
     for (UCHANGE* g = FIRST; g != LAST;) {
       UCHANGE* end = g;
       while (end != LAST && end->off == g->off)
         end++;
-      if (g->gone == 1 && ISKEY(rec, g)) {
+      if (g->gone == 1 && g->id == key) {
         for (UCHANGE* u = g; u != end; u++)
           u->to = off, u->gone = 2;  // found: its changes go with it
         break;
@@ -453,8 +454,11 @@ int MARKUNDONE(SYSFILE jf, long run, long left, FOFF end) {
 // undone when nothing of it is to be tried again.
 void UNDOLAST(void* ctx) {
   const UNDOEND* u = static_cast<const UNDOEND*>(ctx);
-  if (TESTMODE)
+  if (TESTMODE) {
+    // What /U would leave, /U /T names too, with the same status.
+    RUNSTATUS = u->left > 0 || u->notyet > 0 ? 2 : RUNSTATUS;
     return;
+  }
   if (u->notyet > 0) {
     RUNSTATUS = 2;
     OUT("\nRun %ld is not wholly undone: toswap /U tries it again\n", u->run);
