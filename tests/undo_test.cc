@@ -269,6 +269,15 @@ struct Seam : ::testing::Test {
 int WRITES;       // header-file writes so far
 int FAILWRITE;    // the write to fail, or 0
 int STOPAT;       // the write before which a stop comes, or 0
+int FAILREADS;    // every read of a record fails
+
+ssize_t FAULTYPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
+  if (FAILREADS && n == REC_SIZE) {
+    errno = HOSTEIO;
+    return -1;
+  }
+  return SYSFS.pread(f, buf, n, off);
+}
 
 ssize_t FAULTYPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
   if (n == REC_SIZE) {
@@ -288,8 +297,8 @@ ssize_t FAULTYPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
 TEST_F(Seam, NotYetLeavesTheRunToBeTriedAgain) {
   struct Case {
     const char* what;
-    int failwrite, stopat, status;
-  } cases[] = {{"a write that failed", 2, 0, 2}, {"a stop", 0, 2, 128 + SIGTERM}};
+    int failwrite, stopat, failreads, status;
+  } cases[] = {{"a write that failed", 2, 0, 0, 2}, {"a stop", 0, 2, 0, 128 + SIGTERM}, {"reads that fail", 0, 0, 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board b;
@@ -302,10 +311,15 @@ TEST_F(Seam, NotYetLeavesTheRunToBeTriedAgain) {
     WRITES = 0;
     FAILWRITE = c.failwrite;
     STOPAT = c.stopat;
+    FAILREADS = c.failreads;
     FS.pwrite = FAULTYPWRITE;
+    FS.pread = FAULTYPREAD;
     EXPECT_EQ(c.status, INPROCESS(b, {"/U"}, &out)) << out;
     EXPECT_FALSE(HAS(b.dir.Read("BBS/TOSWAP.UND"), "UNDONE")) << out;
     EXPECT_NE(recs[0] + recs[1] + recs[2], b.Ctl("M"));
+    if (c.status == 2) {
+      EXPECT_TRUE(HAS(out, "\r\nRun 1 is not wholly undone: toswap /U tries it again\r\n")) << out;
+    }
     EXPECT_EQ(0, INPROCESS(b, {"/U"}, &out)) << out;
     EXPECT_EQ(recs[0] + recs[1] + recs[2], b.Ctl("M")) << out;
     EXPECT_TRUE(HAS(b.dir.Read("BBS/TOSWAP.UND"), "\r\nUNDONE 1 "));
