@@ -338,7 +338,9 @@ std::map<std::string, std::string> DISK;  // what the disk holds then
 
 SYSFILE WATCHOPEN(SYSFILE dir, const char* name, int mode) {
   SYSFILE f = SYSFS.open(dir, name, mode);
-  if (f >= 0 && strcasecmp(name, "TOSWAP.UND") == 0)
+  // The walk's last step, or (on Windows) the whole host path.
+  size_t n = strlen(name);
+  if (f >= 0 && n >= 10 && strcasecmp(name + n - 10, "TOSWAP.UND") == 0)
     JFD = f;
   return f;
 }
