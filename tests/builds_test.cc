@@ -224,7 +224,7 @@ TEST(Builds, SameJournalAndEachUndoesTheOthersRun) {
     EXPECT_EQ(0, want.status) << want.out;
     EXPECT_EQ(want.status, got.status);
     for (const TempDir* d : {&here, &there}) {
-      EXPECT_EQ(undated(mine) + "UNDONE 1 D T\r\n", undated(d->Read("BBS/TOSWAP.UND")));
+      EXPECT_EQ(undated(mine) + "UNDONE 1 D T 0\r\n", undated(d->Read("BBS/TOSWAP.UND")));
       std::filesystem::remove(d->Full("BBS/TOSWAP.UND"));
       EXPECT_EQ(FILES(orig.path()), FILES(d->path()));
     }

@@ -460,7 +460,7 @@ TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
   };
   EXPECT_EQ(undated(hostjournal), undated(READFILE(d.Full("DOSRUN/BBS/TOSWAP.UND"))));
   // DOS took back the host's run, and marked it so.
-  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
+  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T 0\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
   // The host takes back DOS's.
   EXPECT_EQ(0, host("DOSRUN", {"/U"}).status);
   for (const char* dir : {"DOSRUN", "HOSTRUN"}) {
@@ -583,7 +583,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 83 KiB free, more for a long list)\r\n",
+  EXPECT_EQ("TOSWAP: not enough memory (it needs about 91 KiB free, more for a long list)\r\n",
             READFILE(d.Full("E/R5200.TXT")));
   EXPECT_EQ("1", status("5200"));
   EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));

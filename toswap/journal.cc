@@ -21,6 +21,7 @@ static SYSFILE JFD = -1;
 static FOFF JEND = 0;
 static long JRUN = 0;
 static long JCHANGES = 0;  // change lines this run wrote
+static int JDIRTY = 0;     // lines written since the last flush
 int JOURNALAREA = 0;
 
 // READAT in one place: under DOS it is written out in each caller, and the
@@ -125,9 +126,10 @@ size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
     p += snprintf(p, 64, "RUN %ld %s ", l.run, l.when);
     p = JQUOTE(path, strlen(l.path), p);
   } else if (l.kind == 'U') {
-    p += snprintf(p, 64, "UNDONE %ld %s", l.run, l.when);
+    p += snprintf(p, 64, "UNDONE %ld %s %ld", l.run, l.when, l.left);
   } else {
-    p += snprintf(p, 64, "CHG %ld %d %lld %d ", l.run, l.area, static_cast<long long>(l.off), l.msgnum);
+    p += snprintf(p, 80, "CHG %ld %d %lld %d %08lX ", l.run, l.area, static_cast<long long>(l.off), l.msgnum,
+                  static_cast<unsigned long>(l.id));
     p = JQUOTE(path, strlen(l.path), p);
     *p++ = ' ';
     p = JQUOTE(l.before, NAMELEN(l.before), p);
@@ -173,6 +175,22 @@ static int WHEN(const char** p, char out[20]) {
   return 0;
 }
 
+// A message key: 8 upper-case hex digits and a space.
+static int KEY(const char** p, uint32_t* v) {
+  uint32_t k = 0;
+  for (int i = 0; i < 8; i++) {
+    int h = HEXVAL((*p)[i]);
+    if (h < 0)
+      return -1;
+    k = k * 16 + uint32_t(h);
+  }
+  if ((*p)[8] != ' ')
+    return -1;
+  *v = k;
+  *p += 9;
+  return 0;
+}
+
 // A quoted path, as a C string.
 static int PATH(const char** p, char out[LINESIZE]) {
   size_t n;
@@ -201,13 +219,15 @@ int JPARSE(const char* p, JLINE* l) {
   } else if (!strncmp(p, "UNDONE ", 7)) {
     p += 7;
     l->kind = 'U';
-    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p)
+    long long left;
+    if (NUMBER(&p, &run, 0, 0) || WHEN(&p, l->when) || *p++ != ' ' || NUMBER(&p, &left, 0, 1) || *p)
       return -1;
+    l->left = long(left);
   } else if (!strncmp(p, "CHG ", 4)) {
     p += 4;
     l->kind = 'C';
     if (NUMBER(&p, &run, 0, 0) || NUMBER(&p, &area, 0, 0) || NUMBER(&p, &off, 0, 0) || NUMBER(&p, &msg, 1, 0) ||
-        PATH(&p, l->path) || *p++ != ' ' || NAME(&p, l->before) || *p++ != ' ' || NAME(&p, l->after) || *p)
+        KEY(&p, &l->id) || PATH(&p, l->path) || *p++ != ' ' || NAME(&p, l->before) || *p++ != ' ' || NAME(&p, l->after) || *p)
       return -1;
     if (off % REC_SIZE != 0 || area > 1000000 || msg < -32768 || msg > 32767)
       return -1;
@@ -507,6 +527,7 @@ static int JAPPEND(const JLINE& l) {
   if (JWRITE(JFD, l, JEND, &n) != 0)
     return -1;
   JEND += FOFF(n);
+  JDIRTY = 1;
   return 0;
 }
 
@@ -562,6 +583,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   c.area = area;
   c.off = off;
   c.msgnum = MSGNUM(before);
+  c.id = JMSGKEY(before);
   snprintf(c.path, sizeof c.path, "%s", gtmail);
   memcpy(c.before, before + REC_TO, REC_NAMELEN);
   memcpy(c.after, after + REC_TO, REC_NAMELEN);
@@ -572,9 +594,12 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
 }
 
 int JOURNALSYNC() {
-  if (JFD < 0 || JOURNALFAILED)
+  if (JFD < 0 || JOURNALFAILED || !JDIRTY)
     return JOURNALFAILED ? -1 : 0;
-  return FLUSHFILE(JFD) == 0 ? 0 : JFAIL(ERRTEXT(errno));
+  if (FLUSHFILE(JFD) != 0)
+    return JFAIL(ERRTEXT(errno));
+  JDIRTY = 0;
+  return 0;
 }
 
 void JOURNALEND() {
@@ -587,5 +612,6 @@ void JOURNALEND() {
   JRUN = 0;
   JLAST = 0;
   JCHANGES = 0;
+  JDIRTY = 0;
   JOURNALFAILED = 0;
 }

@@ -36,6 +36,7 @@ TEST(JournalText, LinesComeBackAsWritten) {
   c.area = 3;
   c.off = 1280;
   c.msgnum = -3;
+  c.id = 0xDEADBEEF;
   strcpy(c.path, "C:\\MSG\\A \"B\"\\MESSAGE.CTL");
   memcpy(c.before, "John\0\r\n\x1a" "x", 9);
   memcpy(c.after, "Jon Smythe", 10);
@@ -52,6 +53,7 @@ TEST(JournalText, LinesComeBackAsWritten) {
   EXPECT_EQ(3, back.area);
   EXPECT_EQ(1280, back.off);
   EXPECT_EQ(-3, back.msgnum);
+  EXPECT_EQ(0xDEADBEEFu, back.id);
   EXPECT_STREQ(c.path, back.path);
   EXPECT_EQ(0, memcmp(c.before, back.before, sizeof c.before));
   EXPECT_EQ(0, memcmp(c.after, back.after, sizeof c.after));
@@ -59,7 +61,7 @@ TEST(JournalText, LinesComeBackAsWritten) {
 
 // Lines that are none of the forms: cut short, or changed by hand.
 TEST(JournalText, BrokenLinesAreNone) {
-  const std::string good = "CHG 1 1 128 2 \"C:\\MSG\\M\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"";
+  const std::string good = "CHG 1 1 128 2 0123ABCD \"C:\\MSG\\M\\MESSAGE.CTL\" \"John Smith\" \"John Smythe\"";
   JLINE l;
   ASSERT_EQ(0, JPARSE(good.c_str(), &l));
   for (size_t cut = 0; cut < good.size(); cut++)
