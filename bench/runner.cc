@@ -256,11 +256,31 @@ int DOSBENCH(const std::string& exe, const std::string& floorcom, const std::str
 
 }  // namespace
 
+// A journaled normal run against a plain one of the same program, on the
+// same board made again before each run, taking turns.
+int JOURNALBENCH(long areas, long records) {
+  AREAS = areas;
+  RECORDS = records;
+  LAYOUT = "spread";
+  std::string jb = Gen("board", areas, records, LAYOUT);
+  std::vector<std::string> env = Env(jb);
+  env.push_back("TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND");
+  Timing withj, plain;
+  Time2({{TOSWAP}, env}, {{TOSWAP}, Env(jb)}, Regen, jb, &withj, &plain);
+  printf("journal on against off, normal mode, %ld areas, %ld records, median of %d: %.3f s against %.3f s, ratio %.2f\n",
+         areas, records, RUNS, withj.secs, plain.secs, withj.secs / plain.secs);
+  std::filesystem::remove_all(DIR);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   bool quick = false;
+  bool journalonly = false;
   std::string dosexe, floorcom, tickscom;
   for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "--quick"))
+    if (!strcmp(argv[i], "--journal"))
+      journalonly = true;
+    else if (!strcmp(argv[i], "--quick"))
       quick = true;
     else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
       RUNS = atoi(argv[++i]);
@@ -272,7 +292,7 @@ int main(int argc, char** argv) {
       tickscom = argv[++i];
     }
     else {
-      printf("usage: runner [--quick] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM TICKS.COM]\n");
+      printf("usage: runner [--quick] [--journal] [--runs K] [--dir DIR] [--dos TOSWAP.EXE FLOOR.COM TICKS.COM]\n");
       return 2;
     }
   }
@@ -291,6 +311,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(DIR);
   if (!dosexe.empty())
     return DOSBENCH(dosexe, floorcom, tickscom);
+  if (journalonly)
+    return JOURNALBENCH(quick ? 4 : 200, quick ? 4000 : 1000000);
   long areas = quick ? 4 : 200;
   std::vector<long> sizes = quick ? std::vector<long>{1000, 4000} : std::vector<long>{10000, 100000, 1000000};
 

@@ -571,7 +571,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
   LEVELFILES(d.Full("E"));
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
-  for (int leave : {5200, 6400}) {
+  for (int leave : {5300, 6400}) {
     std::string k = std::to_string(leave);
     std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
@@ -583,9 +583,9 @@ TEST(DosExe, LittleMemorySaysSo) {
   auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 83 KiB free, more for a long list)\r\n",
-            READFILE(d.Full("E/R5200.TXT")));
-  EXPECT_EQ("1", status("5200"));
+  EXPECT_EQ("TOSWAP: not enough memory (it needs about 91 KiB free, more for a long list)\r\n",
+            READFILE(d.Full("E/R5300.TXT")));
+  EXPECT_EQ("1", status("5300"));
   EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));
   EXPECT_EQ("0", status("6400"));
 }

@@ -107,32 +107,44 @@ TEST(Journal, RunsTakenBackByteForByteOnRandomBoards) {
   }
 }
 
-TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeft) {
+// A record the board changed since, or a message it removed, is left for
+// good: named once, the run marked undone with how many were left, and the
+// next /U takes the run before it.
+TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
-  std::vector<std::string> recs = {REC({1, "F", "A", "S"}), REC({2, "F", "A", "S"}), REC({3, "F", "A", "S"})};
+  std::vector<std::string> recs = {REC({1, "F", "A", "S"}), REC({2, "F", "A", "S"}), REC({3, "F", "A", "S"}),
+                                   REC({4, "F", "C", "S"})};
   b.Msgs("M", recs);
+  ASSERT_EQ(0, JRUN(b).status);
+  b.List("c > d\n");
   ASSERT_EQ(0, JRUN(b).status);
   // The board readdresses message 2 again, and puts message 9 where 3 was.
   std::string ctl = b.Ctl("M");
   ctl.replace(128, 128, READDRESSED(recs[1], "Someone Else"));
   ctl.replace(256, 128, REC({9, "F", "B", "S"}));
   b.dir.Write("MSG/M/MESSAGE.CTL", ctl);
+  // Run 2 goes back whole; run 1 but for the two, which /U /T names too.
+  Result u2 = JRUN(b, {"/U"});
+  EXPECT_EQ(0, u2.status) << u2.out;
+  Result t = JRUN(b, {"/U", "/T"});
+  EXPECT_EQ(2, t.status) << t.out;
   Result u = JRUN(b, {"/U"});
   EXPECT_EQ(2, u.status);
   std::string gt = "C:\\MSG\\M\\MESSAGE.CTL";
+  EXPECT_NE(std::string::npos, u.out.find("Undoing run 1 of the journal\r\n")) << u.out;
   EXPECT_NE(std::string::npos, u.out.find("** WARNING **: " + gt + ": message 00002 (record 2) changed since: left as it is\r\n")) << u.out;
-  EXPECT_NE(std::string::npos, u.out.find("** WARNING **: " + gt + ": message 00003 (record 3) changed since: left as it is\r\n")) << u.out;
+  EXPECT_NE(std::string::npos, u.out.find("** WARNING **: " + gt + ": message 00003 is no longer in the file: left as it is\r\n")) << u.out;
+  EXPECT_NE(std::string::npos, t.out.find("** WARNING **: " + gt + ": message 00003 is no longer in the file: left as it is\r\n")) << t.out;
   EXPECT_NE(std::string::npos, u.out.find("Total messages restored   :      1\r\n")) << u.out;
-  EXPECT_NE(std::string::npos, u.out.find("Run 1 is not wholly undone: toswap /U tries it again\r\n")) << u.out;
+  EXPECT_NE(std::string::npos, u.out.find("\r\nRun 1 is undone but for the 2 changes named above, which cannot be; the next toswap /U takes the run before it\r\n")) << u.out;
   EXPECT_EQ(recs[0], b.Ctl("M").substr(0, 128));
-  EXPECT_EQ(std::string::npos, b.dir.Read("BBS/TOSWAP.UND").find("UNDONE"));
-  // The same run again: the restored record is done, the others still left.
+  EXPECT_EQ(recs[3], b.Ctl("M").substr(384, 128));
+  EXPECT_NE(std::string::npos, UNDATED(b.dir.Read("BBS/TOSWAP.UND")).find("\r\nUNDONE 1 D T 2\r\n"));
   Result again = JRUN(b, {"/U"});
-  EXPECT_EQ(2, again.status);
-  EXPECT_NE(std::string::npos, again.out.find("Undoing run 1 of the journal")) << again.out;
-  EXPECT_NE(std::string::npos, again.out.find("Total messages restored   :      0\r\n")) << again.out;
+  EXPECT_EQ(1, again.status);
+  EXPECT_NE(std::string::npos, again.out.find("every run in the journal")) << again.out;
 }
 
 TEST(Journal, NothingToUndoIsSaidAndTouchesNothing) {
@@ -177,9 +189,14 @@ TEST(Journal, ARecordChangedTwiceInARunGoesBackBothSteps) {
     size_t first = j.find("\nCHG 1 ");
     ASSERT_NE(std::string::npos, first) << j;
     ASSERT_NE(std::string::npos, j.find("\nCHG 1 ", first + 1)) << j;
+    Result t = JRUN(b, {"/U", "/T"});
     Result u = JRUN(b, {"/U"});
     EXPECT_EQ(0, u.status) << u.out;
-    EXPECT_NE(std::string::npos, u.out.find("Total messages restored   :      2")) << u.out;
+    // One message restored, one checked, in test mode as in earnest.
+    for (const Result* r : {&t, &u}) {
+      EXPECT_NE(std::string::npos, r->out.find("Total messages checked    :      1\r\n")) << r->out;
+      EXPECT_NE(std::string::npos, r->out.find("Total messages restored   :      1\r\n")) << r->out;
+    }
     EXPECT_EQ(before, BOARDFILES(b)) << u.out;
     EXPECT_NE(std::string::npos, b.dir.Read("BBS/TOSWAP.UND").find("UNDONE 1 "));
   }

@@ -15,10 +15,12 @@
 namespace {
 
 // Why a report has exit status 2 beside a live board: every warning names
-// the message or the header file it is about, and says what became of it.
+// the message or the header file it is about, and says what became of it
+// (this board changes a record's subject with each write, so a message the
+// run changed may be another one, or gone, when the undo comes).
 // Returns what is wrong with the report, or "" when it keeps that promise.
 std::string UNTOLD(const std::string& out) {
-  static const std::regex warning(R"(\*\* WARNING \*\*: (C:\\MSG\\MESSAGE\.CTL: )?message \d{5} .+)");
+  static const std::regex warning(R"(\*\* WARNING \*\*: (C:\\MSG\\MESSAGE\.CTL: .+|message \d{5} .+))");
   int told = 0;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

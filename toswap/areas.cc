@@ -99,8 +99,25 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
   RUNSTATUS = 2;
 }
 
+int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
+  char level[LEVELSIZE], mdir[LINESIZE];
+  int why = PARSEAREA(LINE, level, mdir, name);
+  if (DIRCUT(LINE, full, t->over))
+    return AREA_CUT;
+  if (t->nul)
+    return AREA_NUL;
+  if (why == AREA_NODIR)
+    return why;
+  snprintf(gtmail, GTMAILSIZE, "%sMESSAGE.CTL", mdir);
+  if (why == AREA_TOOLONG || strlen(gtmail) > LINEMAX)
+    return AREA_TOOLONG;
+  return AREA_OK;
+}
+
 void WALKAREAS(DOSTEXT* t) {
-  char level[LEVELSIZE], mdir[LINESIZE], gtmail[LINESIZE + 16];
+  static const char* const SKIPPED[] = {"", "no message directory", "path too long", "line too long",
+                                        "NUL byte in line"};
+  char gtmail[GTMAILSIZE];
   long full;
   int r = 0;
   int area = 1;
@@ -108,27 +125,14 @@ void WALKAREAS(DOSTEXT* t) {
     if (!ISAREALINE(LINE))
       continue;
     char* name;
-    int why = PARSEAREA(LINE, level, mdir, &name);
+    int why = AREAFILE(t, full, gtmail, &name);
     OUT("\n  %3d:  ", area);
     OUTSAFES(name);
     OUT("\n");
     OUTPROGRESS();
     area++;
-    if (DIRCUT(LINE, full, t->over)) {
-      OUT("** WARNING **: Area skipped: line too long\n");
-      continue;
-    }
-    if (t->nul) {
-      OUT("** WARNING **: Area skipped: NUL byte in line\n");
-      continue;
-    }
-    if (why == AREA_NODIR) {
-      OUT("** WARNING **: Area skipped: no message directory\n");
-      continue;
-    }
-    snprintf(gtmail, sizeof gtmail, "%sMESSAGE.CTL", mdir);
-    if (why == AREA_TOOLONG || strlen(gtmail) > LINEMAX) {
-      OUT("** WARNING **: Area skipped: path too long\n");
+    if (why != AREA_OK) {
+      OUT("** WARNING **: Area skipped: %s\n", SKIPPED[why]);
       continue;
     }
     SYSFILE fh;

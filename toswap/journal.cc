@@ -20,6 +20,7 @@ static SYSFILE JFD = -1;
 static FOFF JEND = 0;
 static long JRUN = 0;
 static long JCHANGES = 0;  // change lines this run wrote
+static int JDIRTY = 0;     // lines written since the last flush
 int JOURNALAREA = 0;
 
 // READAT in one place: under DOS it is written out in each caller, and the
@@ -616,6 +617,7 @@ static int JAPPEND(const JLINE& l) {
   if (JWRITE(JFD, l, JEND, &n) != 0)
     return -1;
   JEND += FOFF(n);
+  JDIRTY = 1;
   return 0;
 }
 
@@ -688,9 +690,12 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
 }
 
 int JOURNALSYNC() {
-  if (JFD < 0 || JOURNALFAILED)
+  if (JFD < 0 || JOURNALFAILED || !JDIRTY)
     return JOURNALFAILED ? -1 : 0;
-  return FLUSHFILE(JFD) == 0 ? 0 : JFAIL(ERRTEXT(errno));
+  if (FLUSHFILE(JFD) != 0)
+    return JFAIL(ERRTEXT(errno));
+  JDIRTY = 0;
+  return 0;
 }
 
 void JOURNALEND() {
@@ -703,5 +708,6 @@ void JOURNALEND() {
   JRUN = 0;
   JLAST = 0;
   JCHANGES = 0;
+  JDIRTY = 0;
   JOURNALFAILED = 0;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -51,6 +52,7 @@ static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
 
 const CHANGER READDRESSING = {nullptr, READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
 const CHANGER* CHANGE = &READDRESSING;
+int PASSUNSYNCED = 0;
 
 // CHANGE's calls, made directly when readdressing, so that they stay
 // inlined: under DOS each instruction on a record's way is an emulated cycle.
@@ -111,6 +113,16 @@ static void TELLWRITEFAIL(const unsigned char* cur, size_t done, int err, int pu
         MSGNUM(cur), ERRTEXT(err), ERRTEXT(errback));
 }
 
+// Whether the journal line the queue wrote and flushed for the record at
+// off (p->pre) is the change from orig to cur: the same message, the same
+// To names.
+static int COVERED(const PASS* p, FOFF off, const unsigned char* orig, const unsigned char* cur) {
+  const QUEUED* q = p->pre;
+  return q != nullptr && q->off == off && SAMEMSG(q->rec, orig) &&
+         memcmp(q->rec + REC_TO, orig + REC_TO, REC_NAMELEN) == 0 &&
+         memcmp(q->after, cur + REC_TO, REC_NAMELEN) == 0;
+}
+
 int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int quiet) {
   int locked = p->lock ? LOCKFILE(p->fh) : -1;
   if (locked == 1) {
@@ -129,8 +141,12 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
   unsigned char orig[REC_SIZE];
   memcpy(orig, cur, REC_SIZE);
   APPLY(cur, *e, was);
-  // The journal holds the change before the file does.
-  if (CHANGE->journaled && JOURNALCHANGE(JOURNALAREA, p->gtmail, off, orig, cur) != 0) {
+  // The journal holds the change, on disk, before the file does: the line
+  // written and flushed as it was queued, or, for a change decided here
+  // that no line holds (the record changed since, or it is made again
+  // after the board wrote it back), a line of its own flushed now.
+  if (CHANGE->journaled && !COVERED(p, off, orig, cur) &&
+      (JOURNALCHANGE(JOURNALAREA, p->gtmail, off, orig, cur) != 0 || JOURNALSYNC() != 0)) {
     memcpy(cur, orig, REC_SIZE);
     if (locked == 0)
       UNLOCKFILE(p->fh);
@@ -231,6 +247,63 @@ static int CARRIES(const PASS& p, FOFF off) {
   return std::binary_search(p.carried.begin(), p.carried.end(), off);
 }
 
+// The changes a journaled run has found and not made yet: their lines are
+// in the journal, not yet flushed. Taken from the heap at a journaled
+// run's first change, so that a run without a journal needs none of it: in
+// DOS's one data segment a few, fewer when memory is short (at the least
+// the one kept here).
+#ifdef TOSWAP_DOS
+enum { QUEUEMAX = 16 };
+#else
+enum { QUEUEMAX = 1024 };
+#endif
+static QUEUED QUEUEONE;
+static QUEUED* QUEUE = nullptr;
+static int QUEUEROOM = 0;
+static int QUEUED_N = 0;
+
+// Journals the change entry e makes to the record at off, first read as
+// rec, and queues it. Returns 0, or -1 when the journal failed (told).
+static int ENQUEUE(PASS* p, FOFF off, const unsigned char* rec, int e) {
+  if (QUEUE == nullptr) {
+    for (QUEUEROOM = QUEUEMAX; QUEUEROOM > 1; QUEUEROOM /= 2)
+      if ((QUEUE = static_cast<QUEUED*>(malloc(sizeof(QUEUED) * size_t(QUEUEROOM)))) != nullptr)
+        break;
+    if (QUEUE == nullptr)
+      QUEUE = &QUEUEONE, QUEUEROOM = 1;
+  }
+  QUEUED& q = QUEUE[QUEUED_N];
+  unsigned char cur[REC_SIZE];
+  char was[32];
+  memcpy(q.rec, rec, REC_SIZE);
+  memcpy(cur, rec, REC_SIZE);
+  NEWNAME(cur, e, was);
+  memcpy(q.after, cur + REC_TO, REC_NAMELEN);
+  q.off = off;
+  q.e = e;
+  if (JOURNALCHANGE(JOURNALAREA, p->gtmail, off, rec, cur) != 0)
+    return -1;
+  QUEUED_N++;
+  return 0;
+}
+
+// Makes the queued changes, once the journal holding their lines is on
+// disk: one flush for them all. Returns GO_ON, or what READDRESS returned
+// that stopped it (the rest are not made, and their lines describe
+// changes never made, which /U finds undone already).
+static int DRAIN(PASS* p) {
+  int n = QUEUED_N, go = GO_ON;
+  QUEUED_N = 0;
+  if (n == 0 || JOURNALSYNC() != 0)
+    return go;
+  for (int i = 0; i < n && go == GO_ON && !STOPSIG && !REPORTFAILED && !JOURNALFAILED; i++) {
+    p->pre = &QUEUE[i];
+    go = READDRESS(p, QUEUE[i].off, QUEUE[i].rec, QUEUE[i].e);
+  }
+  p->pre = nullptr;
+  return go;
+}
+
 // Reads p->fh's records from its first and makes CHANGE's changes: to
 // every record when readdressing (ALL), else to those CHANGE->next names.
 // A copy each, so that a readdressing's way through a record stays as short
@@ -263,10 +336,22 @@ static int SCAN(PASS* p) {
     TOTALSCANNED++;
     if (e >= 0 && CARRIES(*p, off))
       continue;
+    if (e < 0)
+      continue;
+    // A journaled run queues its changes, so that one flush of the journal
+    // puts many lines on disk before their records are written.
+    if (ALL && JOURNALPATH[0] && !TESTMODE && !p->gaveup.pid) {
+      if (ENQUEUE(p, off, P, e) != 0 || (QUEUED_N == QUEUEROOM && (go = DRAIN(p)) != GO_ON) || JOURNALFAILED)
+        break;
+      continue;
+    }
     // A journal that failed stops the run at the record it could not hold.
-    if (e >= 0 && ((go = READDRESS(p, off, P, e)) != GO_ON || JOURNALFAILED))
+    if ((go = READDRESS(p, off, P, e)) != GO_ON || JOURNALFAILED)
       break;
   }
+  if (ALL && go == GO_ON && !STOPSIG && !REPORTFAILED && !JOURNALFAILED)
+    go = DRAIN(p);
+  QUEUED_N = 0;
   return go;
 }
 
@@ -356,6 +441,7 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     p.seen = 0;
     p.next = -1;
     p.pathgone = 0;
+    p.pre = nullptr;
     LOCKSPENT = 0;
     WATCHFILE(fh, &p.holder);
     int go = ONEPASS(&p);
@@ -384,12 +470,13 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     // made again: run again.
     if (!p.lost.empty())
       RUNSTATUS = 2;
-    // The journal is on disk before the changes it describes are.
-    if (p.wrote)
-      JOURNALSYNC();
+    // Every record was written after the journal's line for it was on
+    // disk (WRITEREC); the file is flushed so that what the report says
+    // of it holds.
     if (p.wrote && FLUSHFILE(fh) != 0) {
       OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;
+      PASSUNSYNCED++;
     }
     return fh;
   }

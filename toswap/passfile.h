@@ -26,6 +26,15 @@ struct WRITTEN {
   std::array<unsigned char, REC_SIZE> img;
 };
 
+// A change found and journaled, to be made once the journal is flushed:
+// where, the record as first read, the To name it gets, the entry.
+struct QUEUED {
+  FOFF off;
+  int e;
+  unsigned char rec[REC_SIZE];
+  unsigned char after[REC_NAMELEN];
+};
+
 // What the pass over one header file knows besides the record in hand.
 struct PASS {
   SYSFILE fh;
@@ -38,6 +47,8 @@ struct PASS {
   int seen;      // a DOSBox process held the file during the pass, or someone opened it
   SYSFILE next;  // the file found at the path in place of fh, or -1
   int pathgone;  // the path was found to lead to no file we can open (told)
+  const QUEUED* pre;  // the queued change being made, whose line is on disk
+
   // Every change this pass made: for a file replaced under the pass, the
   // changes it carried over still count.
   std::vector<CLAIM> claims;
@@ -75,6 +86,10 @@ struct CHANGER {
 extern const CHANGER READDRESSING;
 // The one in use; READDRESSING but in an undo.
 extern const CHANGER* CHANGE;
+
+// Counts the header files whose flush failed after the pass wrote them:
+// what they hold may not be on the disk.
+extern int PASSUNSYNCED;
 
 // Outcomes of WRITEREC.
 enum { W_WRITTEN, W_LEFT, W_TOLD };

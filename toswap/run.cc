@@ -28,7 +28,7 @@ static const char RELEASED[] = "June 24, 1990";
 
 static const char USAGE[] =
     "usage: toswap [/T] [/Nlistfile] [/Aareafile]\n"
-    "       toswap /U [/T]\n"
+    "       toswap /U [/T] [/Aareafile]\n"
     "\n"
     "Readdresses stored messages: every message addressed to an old name in the\n"
     "readdressing list gets the new name, in each area of the area directory.\n"
@@ -242,20 +242,42 @@ static int UNKNOWN() {
   return 0;
 }
 
+const ENDWORDS RUNWORDS = {"run", "readdressed", "running it again finishes the job"};
+
 // Says on standard error where the run stopped when its report could not
 // be written (the reader of a pipe went away): standard output is gone.
-static void TELLLOST() {
+static void TELLLOST(const ENDWORDS& w) {
 #if defined(_WIN32) || defined(TOSWAP_DOS)
   const char* eol = "\r\n";
 #else
   const char* eol = "\n";
 #endif
   char line[200];
-  snprintf(line, sizeof line,
-           "toswap: the report could not be written, so the run stopped after %ld messages"
-           " readdressed; running it again finishes the job%s",
-           TOTALDONE, eol);
+  snprintf(line, sizeof line, "toswap: the report could not be written, so the %s stopped after %ld messages %s; %s%s",
+           w.what, TOTALDONE, w.done, w.again, eol);
   OUTSYSWRITE(2, line, strlen(line));
+}
+
+int ENDRUN(const ENDWORDS& w, void (*last)(void*), void* ctx) {
+  if (STOPSIG)
+    OUT("\n** INTERRUPTED **: the %s was stopped before its end; %s\n", w.what, w.again);
+  OUT("\nTotal messages checked    : %6ld", TOTALSCANNED);
+  OUT("\nTotal messages %-11s: %6ld\n", w.done, TOTALDONE);
+  if (TESTMODE)
+    OUT("\nTEST MODE ONLY: nothing has been changed.\n");
+  // What comes last stands on a report the sysop has: after a report that
+  // could not be written, or a stop, it is not done.
+  if (OUTFLUSH() == 0 && !STOPSIG && last) {
+    last(ctx);
+    OUTFLUSH();
+  }
+  if (STOPSIG)
+    return 128 + STOPSIG;
+  if (REPORTFAILED) {
+    TELLLOST(w);
+    return EXIT_FAILED;
+  }
+  return RUNSTATUS;
 }
 
 int MAIN() {
@@ -283,8 +305,20 @@ int MAIN() {
 
   if (SETWAIT() != 0 || JOURNALSETUP() != 0)
     return STOP(EXIT_STOPPED);
-  if (PARSE('U', LINE) != 0)
+  if (PARSE('U', LINE) != 0) {
+    // /U writes only the header files that the area directory names.
+    if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0)
+      return STOP(EXIT_STOPPED);
+    SYSFILE fd;
+    char drive;
+    int o = OPENDOS(GTMDIR, DOS_READ, &fd, &drive);
+    if (o != OPEN_OK) {
+      NOFILE("Area Directory File", GTMDIR, o, errno, drive);
+      return STOP(EXIT_STOPPED);
+    }
+    FS.close(fd);
     return STOP(UNDO());
+  }
 
   if (SWITCHPATH('N', "TOSWAP.BBS", GTUSER, "Readdressing File") != 0)
     return STOP(EXIT_STOPPED);
@@ -328,7 +362,7 @@ int MAIN() {
   if (OUTFLUSH() != 0) {
     FS.close(fd);
     JOURNALEND();
-    TELLLOST();
+    TELLLOST(RUNWORDS);
     return EXIT_FAILED;
   }
   DOSOPEN(&STREAM, fd);
@@ -336,18 +370,5 @@ int MAIN() {
   FS.close(fd);
   JOURNALEND();
 
-  if (STOPSIG)
-    OUT("\n** INTERRUPTED **: the run was stopped before its end; running it again finishes the job\n");
-  OUT("\nTotal messages checked    : %6ld", TOTALSCANNED);
-  OUT("\nTotal messages readdressed: %6ld\n", TOTALDONE);
-  if (TESTMODE)
-    OUT("\nTEST MODE ONLY: nothing has been changed.\n");
-  OUTFLUSH();
-  if (STOPSIG)
-    return 128 + STOPSIG;
-  if (REPORTFAILED) {
-    TELLLOST();
-    return EXIT_FAILED;
-  }
-  return RUNSTATUS;
+  return ENDRUN(RUNWORDS, nullptr, nullptr);
 }
