@@ -256,11 +256,13 @@ Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands) {
 }
 
 // Whether the emulator's own words say DOSBox-X's wasm build died as a
-// program ended: a trap whose stack runs through its DOS_CloseFile or
-// DOS_Terminate. That, and nothing else, is worth a second try.
+// program ended: Node's line for an exception nobody caught, thrown in the
+// emulator's own script (dist/wdosbox-x.js, line 1: it is one line), which
+// Node follows with that line. That, and nothing else, is worth a second
+// try: a batch that ends any other way, or a wrong report, fails.
 bool EMULATORDIED(const std::string& said) {
-  return said.find("RuntimeError") != std::string::npos &&
-         (said.find("DOS_CloseFile") != std::string::npos || said.find("DOS_Terminate") != std::string::npos);
+  static const std::regex died(R"((^|\n)[^\n]*/emulators/dist/wdosbox-x\.js:\d+\n)");
+  return std::regex_search(said, died);
 }
 
 // Runs the batch dos/E/RUN.BAT under emu, E: being dos/E; true when it

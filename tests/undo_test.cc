@@ -10,8 +10,9 @@
 #include <cstring>
 #include <map>
 #include <regex>
-#include <strings.h>
+#include <set>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "tests/board.h"
@@ -331,7 +332,7 @@ TEST_F(Seam, NotYetLeavesTheRunToBeTriedAgain) {
 // written and no unflushed journal line. The seam keeps the journal as of
 // its last flush and, at the write it crashes at, the header files as
 // they are then.
-SYSFILE JFD = -1;
+std::set<SYSFILE> JFDS;     // the journal's open descriptors (it may be opened again to check it)
 std::string SYNCED;         // the journal as last flushed
 int CRASHAT;                // the header-file write the power fails after
 std::map<std::string, std::string> DISK;  // what the disk holds then
@@ -341,8 +342,13 @@ SYSFILE WATCHOPEN(SYSFILE dir, const char* name, int mode) {
   // The walk's last step, or (on Windows) the whole host path.
   size_t n = strlen(name);
   if (f >= 0 && n >= 10 && strcasecmp(name + n - 10, "TOSWAP.UND") == 0)
-    JFD = f;
+    JFDS.insert(f);
   return f;
+}
+
+int WATCHCLOSE(SYSFILE f) {
+  JFDS.erase(f);
+  return SYSFS.close(f);
 }
 
 std::string CONTENT(SYSFILE f) {
@@ -359,7 +365,7 @@ std::string CONTENT(SYSFILE f) {
 
 int WATCHSYNC(SYSFILE f) {
   int r = SYSFS.fdatasync(f);
-  if (r == 0 && f == JFD)
+  if (r == 0 && JFDS.count(f))
     SYNCED = CONTENT(f);
   return r;
 }
@@ -368,7 +374,7 @@ const Board* CRASHBOARD;
 
 ssize_t CRASHWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
   ssize_t r = SYSFS.pwrite(f, buf, n, off);
-  if (f != JFD && n == REC_SIZE && ++WRITES == CRASHAT) {
+  if (!JFDS.count(f) && n == REC_SIZE && ++WRITES == CRASHAT) {
     DISK.clear();
     for (const char* area : {"A", "B"})
       DISK["MSG/" + std::string(area) + "/MESSAGE.CTL"] = CRASHBOARD->Ctl(area);
@@ -395,12 +401,13 @@ TEST_F(Seam, NoRecordIsOnDiskBeforeItsJournalLine) {
     b.Msgs("B", c);
     std::string wasa = b.Ctl("A"), wasb = b.Ctl("B");
     CRASHBOARD = &b;
-    JFD = -1;
+    JFDS.clear();
     SYNCED.clear();
     DISK.clear();
     WRITES = 0;
     CRASHAT = crash;
     FS.open = WATCHOPEN;
+    FS.close = WATCHCLOSE;
     FS.fdatasync = WATCHSYNC;
     FS.pwrite = CRASHWRITE;
     std::string out;
