@@ -567,14 +567,22 @@ TEST(DosExe, LittleMemorySaysSo) {
   NEED("nasm");
   NATIVE("DOSBox runs on the build machine");
   // tests/dos/lowmem.asm starts TOSWAP.EXE /T with LEAVE paragraphs free:
-  // too few for its data, then enough for the sample board.
+  // too few for its data, then enough for the sample board; and the least
+  // the README states the sample board runs with (measured as here: the
+  // environment DOSBox's and GTPATH), and the most it states it does not.
+  std::smatch m;
+  std::string readme = READFILE(SAMPLEDIR "/../README.md");
+  const std::regex figures(R"(the sample board runs, `/T` or not, with ([0-9,]+) paragraphs\s+free, not with ([0-9,]+))");
+  ASSERT_TRUE(std::regex_search(readme, m, figures)) << "the README states no memory figures for the sample board";
+  auto number = [](std::string t) { return std::stoi(std::regex_replace(t, std::regex(","), "")); };
+  const int runs = number(m[1]), refused = number(m[2]);
   TempDir d;
   SAMPLE(d.Full("C"));
   fs::create_directories(d.Full("E"));
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
   LEVELFILES(d.Full("E"));
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
-  for (int leave : {5200, 6400}) {
+  for (int leave : {5200, 6400, refused, runs}) {
     std::string k = std::to_string(leave);
     std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
@@ -591,6 +599,11 @@ TEST(DosExe, LittleMemorySaysSo) {
   EXPECT_EQ("1", status("5200"));
   EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));
   EXPECT_EQ("0", status("6400"));
+  // The README's figures hold for this build.
+  EXPECT_EQ("1", status(std::to_string(refused).c_str())) << "the README says the sample board does not run with "
+                                                          << refused << " paragraphs free";
+  EXPECT_EQ("0", status(std::to_string(runs).c_str())) << "the README says the sample board runs with " << runs
+                                                       << " paragraphs free";
 }
 
 // A break from the keyboard, mid-run and mid-undo, as each emulator's BIOS
