@@ -132,9 +132,10 @@ int23:  push    ds
         iret
 
 ; The timer's tick: a ^C anywhere in the BIOS's keyboard buffer (head at
-; 40:1A, tail at 40:1C, its bounds at 40:80 and 40:82) stops the run, and
-; the buffer is emptied, so that the key does not reach the batch after
-; it. Called with interrupts off; at most 64 keys looked at.
+; 40:1A, tail at 40:1C, its bounds at 40:80 and 40:82), or the empty key
+; the BIOS leaves there after Ctrl-Break, stops the run, and the buffer is
+; emptied, so that the key does not reach the batch after it. Called with
+; interrupts off; at most 64 keys looked at.
 int1c:  push    ds
         push    ax
         push    bx
@@ -146,6 +147,8 @@ int1c:  push    ds
         je      .done
         mov     cx, 64
 .next:  cmp     byte [bx], 3
+        je      .stop
+        cmp     word [bx], 0
         je      .stop
         add     bx, 2
         cmp     bx, [0x82]
