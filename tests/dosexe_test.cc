@@ -566,23 +566,26 @@ TEST(DosExe, LittleMemorySaysSo) {
   NEED("dosbox");
   NEED("nasm");
   NATIVE("DOSBox runs on the build machine");
-  // tests/dos/lowmem.asm starts TOSWAP.EXE /T with LEAVE paragraphs free:
-  // too few for its data, then enough for the sample board; and the least
-  // the README states the sample board runs with (measured as here: the
-  // environment DOSBox's and GTPATH), and the most it states it does not.
+  // tests/dos/lowmem.asm starts TOSWAP.EXE /T with LEAVE paragraphs free,
+  // at the figures the README states (measured as here: the environment
+  // DOSBox's and GTPATH): the least DOS loads it with, and 10 less; the most
+  // the sample board does not run with, and the least it runs with.
   std::smatch m;
   std::string readme = READFILE(SAMPLEDIR "/../README.md");
   const std::regex figures(R"(the sample board runs, `/T` or not, with ([0-9,]+) paragraphs\s+free, not with ([0-9,]+))");
   ASSERT_TRUE(std::regex_search(readme, m, figures)) << "the README states no memory figures for the sample board";
   auto number = [](std::string t) { return std::stoi(std::regex_replace(t, std::regex(","), "")); };
   const int runs = number(m[1]), refused = number(m[2]);
+  const std::regex load(R"(not even room to load it \(under about \d+ KiB: ([0-9,]+) paragraphs)");
+  ASSERT_TRUE(std::regex_search(readme, m, load)) << "the README states no figure for the load";
+  const int loads = number(m[1]);
   TempDir d;
   SAMPLE(d.Full("C"));
   fs::create_directories(d.Full("E"));
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
   LEVELFILES(d.Full("E"));
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
-  for (int leave : {5200, 6400, refused, runs}) {
+  for (int leave : {loads - 10, loads, refused, runs}) {
     std::string k = std::to_string(leave);
     std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
@@ -591,19 +594,19 @@ TEST(DosExe, LittleMemorySaysSo) {
   }
   WRITEFILE(d.Full("E/RUN.BAT"), bat);
   RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
-  auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
+  auto status = [&](int k) { return STATUS(d.Full("E/S" + std::to_string(k) + ".TXT")); };
+  auto report = [&](int k) { return READFILE(d.Full("E/R" + std::to_string(k) + ".TXT")); };
+  // Under the least, DOS does not start it (9: lowmem's own status).
+  EXPECT_EQ("9", status(loads - 10)) << "the README says DOS does not load it with " << loads - 10 << " paragraphs";
   // DOS loads it, and it says itself that the rest is not there: exit 1,
-  // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 91 KiB free, more for a long list)\r\n",
-            READFILE(d.Full("E/R5200.TXT")));
-  EXPECT_EQ("1", status("5200"));
-  EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));
-  EXPECT_EQ("0", status("6400"));
-  // The README's figures hold for this build.
-  EXPECT_EQ("1", status(std::to_string(refused).c_str())) << "the README says the sample board does not run with "
-                                                          << refused << " paragraphs free";
-  EXPECT_EQ("0", status(std::to_string(runs).c_str())) << "the README says the sample board runs with " << runs
-                                                       << " paragraphs free";
+  // never the status of whatever ran before.
+  const std::string nomem = "TOSWAP: not enough memory (it needs about 93 KiB free, more for a long list)\r\n";
+  for (int k : {loads, refused}) {
+    EXPECT_EQ(nomem, report(k)) << k << " paragraphs free";
+    EXPECT_EQ("1", status(k)) << k << " paragraphs free";
+  }
+  EXPECT_EQ(0u, report(runs).find(BANNER)) << report(runs);
+  EXPECT_EQ("0", status(runs)) << "the README says the sample board runs with " << runs << " paragraphs free";
 }
 
 // A break from the keyboard, mid-run and mid-undo, as each emulator's BIOS
