@@ -11,7 +11,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(TOSWAP_DOS ON CACHE BOOL "Build TOSWAP.EXE for DOS" FORCE)
 set(CMAKE_CXX_FLAGS_INIT
     "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-asynchronous-unwind-tables -fno-threadsafe-statics -ffunction-sections -fdata-sections -idirafter /usr/include/x86_64-linux-gnu")
-# The code must fit one 64 KiB segment (it takes about 57 KiB), and
+# The code must fit one 64 KiB segment (it takes about 58 KiB), and
 # DOSBox's emulated cycles are what the program's time goes on: it is
 # built at CMake's Release level, -O3, which spends fewer of them than -Os.
 set(CMAKE_BUILD_TYPE Release CACHE STRING "")

@@ -256,18 +256,21 @@ Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands) {
 }
 
 // Whether the emulator's own words say DOSBox-X's wasm build died as a
-// program ended: a trap whose stack runs through its DOS_CloseFile or
-// DOS_Terminate. That, and nothing else, is worth a second try.
+// program ended: Node's line for an exception nobody caught, thrown in the
+// emulator's own script (dist/wdosbox-x.js, line 1: it is one line), which
+// Node follows with that line. That, and nothing else, is worth a second
+// try: a batch that ends any other way, or a wrong report, fails.
 bool EMULATORDIED(const std::string& said) {
-  return said.find("RuntimeError") != std::string::npos &&
-         (said.find("DOS_CloseFile") != std::string::npos || said.find("DOS_Terminate") != std::string::npos);
+  static const std::regex died(R"((^|\n)[^\n]*/emulators/dist/wdosbox-x\.js:\d+\n)");
+  return std::regex_search(said, died);
 }
 
 // Runs the batch dos/E/RUN.BAT under emu, E: being dos/E; true when it
 // finished. DOSBox mounts the host's directories; DOSBox-X gets the whole
 // tree in its own file system (tests/dosboxx/run.js) and gives it back.
-// *died is set when DOSBox-X itself died (EMULATORDIED).
-bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why, bool* died) {
+// *died is set when DOSBox-X itself died (EMULATORDIED). DOSBox runs as
+// dos/dosbox.conf says, DOSBox-X at the speed cycles names.
+bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why, bool* died, const std::string& cycles = "max") {
   Result r;
   if (emu == DOSBOX) {
     r = RUNDOSBOX(dos, {"mount e " + dos.Full("E"), "e:", "CALL RUN.BAT"});
@@ -275,7 +278,7 @@ bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why, bool* died) {
     RunOpts o;
     o.stdout_path = dos.Full("emu.out");
     o.binary = NODEJS;
-    o.args = {DOSBOXXDIR "/run.js", EMULATORSDIR, dos.path(), "240"};
+    o.args = {DOSBOXXDIR "/run.js", EMULATORSDIR, dos.path(), "240", cycles};
     r = RUN(o);
   }
   // Its standard error comes back in r.out, its standard output in emu.out.
@@ -563,15 +566,26 @@ TEST(DosExe, LittleMemorySaysSo) {
   NEED("dosbox");
   NEED("nasm");
   NATIVE("DOSBox runs on the build machine");
-  // tests/dos/lowmem.asm starts TOSWAP.EXE /T with LEAVE paragraphs free:
-  // too few for its data, then enough for the sample board.
+  // tests/dos/lowmem.asm starts TOSWAP.EXE /T with LEAVE paragraphs free,
+  // at the figures the README states (measured as here: the environment
+  // DOSBox's and GTPATH): the least DOS loads it with, and 10 less; the most
+  // the sample board does not run with, and the least it runs with.
+  std::smatch m;
+  std::string readme = READFILE(SAMPLEDIR "/../README.md");
+  const std::regex figures(R"(the sample board runs, `/T` or not, with ([0-9,]+) paragraphs\s+free, not with ([0-9,]+))");
+  ASSERT_TRUE(std::regex_search(readme, m, figures)) << "the README states no memory figures for the sample board";
+  auto number = [](std::string t) { return std::stoi(std::regex_replace(t, std::regex(","), "")); };
+  const int runs = number(m[1]), refused = number(m[2]);
+  const std::regex load(R"(not even room to load it \(under about \d+ KiB: ([0-9,]+) paragraphs)");
+  ASSERT_TRUE(std::regex_search(readme, m, load)) << "the README states no figure for the load";
+  const int loads = number(m[1]);
   TempDir d;
   SAMPLE(d.Full("C"));
   fs::create_directories(d.Full("E"));
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
   LEVELFILES(d.Full("E"));
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
-  for (int leave : {5300, 6400}) {
+  for (int leave : {loads - 10, loads, refused, runs}) {
     std::string k = std::to_string(leave);
     std::string cmd = "nasm -f bin -DLEAVE=" + k + " -o " + d.Full("E/LOW" + k + ".COM") + " " + DOSDIR + "/lowmem.asm";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
@@ -580,14 +594,156 @@ TEST(DosExe, LittleMemorySaysSo) {
   }
   WRITEFILE(d.Full("E/RUN.BAT"), bat);
   RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
-  auto status = [&](const char* k) { return STATUS(d.Full(std::string("E/S") + k + ".TXT")); };
+  auto status = [&](int k) { return STATUS(d.Full("E/S" + std::to_string(k) + ".TXT")); };
+  auto report = [&](int k) { return READFILE(d.Full("E/R" + std::to_string(k) + ".TXT")); };
+  // Under the least, DOS does not start it (9: lowmem's own status).
+  EXPECT_EQ("9", status(loads - 10)) << "the README says DOS does not load it with " << loads - 10 << " paragraphs";
   // DOS loads it, and it says itself that the rest is not there: exit 1,
-  // never the status of whatever ran before (9 here: DOS would not start it).
-  EXPECT_EQ("TOSWAP: not enough memory (it needs about 91 KiB free, more for a long list)\r\n",
-            READFILE(d.Full("E/R5300.TXT")));
-  EXPECT_EQ("1", status("5300"));
-  EXPECT_EQ(0u, READFILE(d.Full("E/R6400.TXT")).find(BANNER));
-  EXPECT_EQ("0", status("6400"));
+  // never the status of whatever ran before.
+  const std::string nomem = "TOSWAP: not enough memory (it needs about 93 KiB free, more for a long list)\r\n";
+  for (int k : {loads, refused}) {
+    EXPECT_EQ(nomem, report(k)) << k << " paragraphs free";
+    EXPECT_EQ("1", status(k)) << k << " paragraphs free";
+  }
+  EXPECT_EQ(0u, report(runs).find(BANNER)) << report(runs);
+  EXPECT_EQ("0", status(runs)) << "the README says the sample board runs with " << runs << " paragraphs free";
+}
+
+// A break from the keyboard, mid-run and mid-undo, as each emulator's BIOS
+// leaves it (tests/dos/breakin.asm breaks in once the program has read a
+// few hundred records): a Ctrl-C in the keyboard buffer, and Ctrl-Break's
+// INT 1Bh. Each stops the run between two records with exit status 130,
+// INT 1Bh and 1Ch put back as they were; the records the report names are
+// changed and no others, and /U then gives every record back. The emulated
+// CPU runs at DOSBox's default speed, so that a timer tick comes every few
+// hundred records.
+void BREAKIN(Emu emu) {
+  const int areas = 2, per = 1500, every = 5;  // 600 changes in 3,000 records
+  TempDir dos;
+  auto at = [&](const std::string& k) { return emu == DOSBOX ? dos.Full(k) : k; };
+  fs::create_directories(dos.Full("E"));
+  fs::copy_file(TOSWAP_DOS_EXE, dos.Full("E/TOSWAP.EXE"));
+  LEVELFILES(dos.Full("E"));
+  WRITEFILE(dos.Full("E/L130.TXT"), "130\r\n");
+  WRITEFILE(dos.Full("E/DONE.IN"), "done\r\n");
+  const char* keys[] = {"C", "B"};  // Ctrl-C, Ctrl-Break
+  std::string dirfile;
+  for (int a = 0; a < areas; a++)
+    dirfile += std::to_string(a + 1) + " C:\\MSG\\A" + std::to_string(a) + "\\ Area " + std::to_string(a) + "\r\n";
+  auto make = [&](const std::string& top) {
+    PUT(top, "BBS/TOSWAP.BBS", "old name > A New Name\r\n");
+    PUT(top, "BBS/GTMDIR.BBS", dirfile);
+    for (int a = 0; a < areas; a++) {
+      std::string recs;
+      for (int i = 0; i < per; i++)
+        recs += REC({i + 1, "Sender", i % every == 0 ? "Old Name" : "Someone", "Subject " + std::to_string(i)});
+      PUT(top, "MSG/A" + std::to_string(a) + "/MESSAGE.CTL", recs);
+    }
+  };
+  make(dos.Full("ORIG"));
+  std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n";
+  for (int key = 0; key < 2; key++) {
+    std::string b = keys[key];
+    std::string cmd = "nasm -f bin -DKEY=" + std::to_string(key + 1) + " -DAFTER=" + (key ? "300" : "400") + " -o " +
+                      dos.Full("E/BREAK" + b + ".COM") + " " + DOSDIR + "/breakin.asm";
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+    make(dos.Full(b));
+    bat += "mount c " + at(b) + " > NUL\r\n";
+    // Broken into, taken back, run whole, broken into while taken back,
+    // taken back.
+    const char* steps[] = {"E:\\BREAK%s.COM", "E:\\TOSWAP.EXE /U", "E:\\TOSWAP.EXE", "E:\\BREAK%s.COM /U",
+                           "E:\\TOSWAP.EXE /U"};
+    for (int s = 0; s < 5; s++) {
+      char line[64];
+      snprintf(line, sizeof line, steps[s], b.c_str());
+      std::string k = b + std::to_string(s);
+      bat += std::string(line) + " > E:\\R" + k + ".TXT\r\n" + STATUSTO(k, {130, 9, 8, 2, 1});
+    }
+    bat += "mount -u c > NUL\r\n";
+  }
+  bat += "COPY E:\\DONE.IN E:\\DONE.TXT > NUL\r\n";
+  WRITEFILE(dos.Full("E/RUN.BAT"), bat);
+  WRITEFILE(dos.Full("dosbox.conf"), std::regex_replace(CONF, std::regex("cycles=max"), "cycles=fixed 3000"));
+  std::string why;
+  bool died = false;
+  if (!RUNBATCH(emu, dos, &why, &died, "fixed 3000")) {
+    ASSERT_TRUE(died) << "the batch did not finish: " << why;
+    std::printf("DOSBox-X itself died before the batch finished (%s); running it once more\n", why.c_str());
+    ASSERT_TRUE(RUNBATCH(emu, dos, &why, &died, "fixed 3000")) << "the batch did not finish: " << why;
+  }
+
+  // The records that hold the new name now.
+  auto changed = [&](const std::string& top) {
+    long n = 0;
+    for (int a = 0; a < areas; a++) {
+      std::string f = READFILE(dos.Full(top + "/MSG/A" + std::to_string(a) + "/MESSAGE.CTL"));
+      for (size_t at = 0; (at = f.find("A New Name", at)) != std::string::npos; at++)
+        n++;
+    }
+    return n;
+  };
+  auto total = [](const std::string& report, const char* what) {
+    std::smatch m;
+    return std::regex_search(report, m, std::regex(std::string("Total messages ") + what + " *: *(\\d+)"))
+               ? std::stol(m[1])
+               : -1L;
+  };
+  const long all = areas * per / every;
+  const std::string stopped = "** INTERRUPTED **: the run was stopped before its end",
+                    undostopped = "** INTERRUPTED **: the undo was stopped before its end";
+  for (std::string b : keys) {
+    SCOPED_TRACE(b == "C" ? "Ctrl-C" : "Ctrl-Break");
+    // Each report, and its end to show.
+    std::string r[5], end[5];
+    for (int s = 0; s < 5; s++) {
+      r[s] = READFILE(dos.Full("E/R" + b + std::to_string(s) + ".TXT"));
+      end[s] = r[s].substr(r[s].size() > 400 ? r[s].size() - 400 : 0);
+    }
+    auto status = [&](int s) { return STATUS(dos.Full("E/S" + b + std::to_string(s) + ".TXT")); };
+    // The run stopped between two records: what it reported, and only that,
+    // was made, and /U took it all back.
+    EXPECT_EQ("130", status(0)) << end[0];
+    EXPECT_NE(std::string::npos, r[0].find(stopped)) << end[0];
+    long made = total(r[0], "readdressed");
+    EXPECT_GT(made, 0) << end[0];
+    EXPECT_LT(made, all) << end[0];
+    EXPECT_EQ("0", status(1)) << end[1];
+    EXPECT_EQ(made, total(r[1], "restored")) << end[1];
+    EXPECT_EQ("0", status(2)) << end[2];
+    EXPECT_EQ(all, total(r[2], "readdressed")) << end[2];
+    // The undo stopped the same way, and the next one finished it.
+    EXPECT_EQ("130", status(3)) << end[3];
+    EXPECT_NE(std::string::npos, r[3].find(undostopped)) << end[3];
+    long back = total(r[3], "restored");
+    EXPECT_GT(back, 0) << end[3];
+    EXPECT_LT(back, all) << end[3];
+    EXPECT_EQ("0", status(4)) << end[4];
+    EXPECT_EQ(all - back, total(r[4], "restored")) << end[4];
+    EXPECT_EQ(0, changed(b));
+    fs::remove(dos.Full(b + "/BBS/TOSWAP.UND"));
+    EXPECT_EQ(FILES(dos.Full("ORIG")), FILES(dos.Full(b)));
+  }
+}
+
+TEST(DosExe, ABreakFromTheKeyboardStopsBetweenTwoRecords) {
+  if (std::string(TOSWAP_DOS_EXE).empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NEED("nasm");
+  NATIVE("DOSBox runs on the build machine");
+  BREAKIN(DOSBOX);
+}
+
+TEST(DosExe, ABreakFromTheKeyboardStopsBetweenTwoRecordsUnderDosboxX) {
+  if (std::string(TOSWAP_DOS_EXE).empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("nasm");
+  NATIVE("DOSBox-X runs on the build machine");
+  if (std::string(NODEJS).empty())
+    GTEST_SKIP() << "node is not installed (.ci/run installs it)";
+  if (!fs::exists(EMULATORSDIR "/dist/emulators.js"))
+    GTEST_SKIP() << "the npm package emulators is not in " << EMULATORSDIR << " (.ci/run installs it)";
+  BREAKIN(DOSBOXX);
 }
 
 TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {

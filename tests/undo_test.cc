@@ -10,8 +10,9 @@
 #include <cstring>
 #include <map>
 #include <regex>
-#include <strings.h>
+#include <set>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "tests/board.h"
@@ -90,7 +91,8 @@ TEST(Undo, WritesOnlyTheHeaderFilesTheAreaDirectoryNames) {
   b.dir.Write("host.dat", bait);
   b.dir.Write("BBS/host.dat", bait);
   b.dir.Write("OLD/MESSAGE.CTL", bait);
-  b.dir.Write("BBS/TOSWAP.UND", JHEADER + RUNLINE(7) + CHGLINE(7, b.dir.Full("host.dat"), 0, REC({2, "X", "Al", "Y"}), "Bo") +
+  b.dir.Write("BBS/TOSWAP.UND", JHEADER + RUNLINE(7) +
+                                    CHGLINE(7, b.dir.Full("host.dat"), 0, REC({2, "X", "Al", "Y"}), "Bo") +
                                     CHGLINE(7, "host.dat", 0, REC({2, "X", "Al", "Y"}), "Bo") +
                                     CHGLINE(7, "C:\\OLD\\MESSAGE.CTL", 0, REC({2, "X", "Al", "Y"}), "Bo") +
                                     CHGLINE(7, GEN, 0, mine, "Bo"));
@@ -333,20 +335,23 @@ TEST_F(Seam, NotYetLeavesTheRunToBeTriedAgain) {
 // written and no unflushed journal line. The seam keeps the journal as of
 // its last flush and, at the write it crashes at, the header files as
 // they are then.
-SYSFILE JFD = -1;
+std::set<SYSFILE> JFDS;     // the journal's open descriptors (it may be opened again to check it)
 std::string SYNCED;         // the journal as last flushed
 int CRASHAT;                // the header-file write the power fails after
 std::map<std::string, std::string> DISK;  // what the disk holds then
 
 SYSFILE WATCHOPEN(SYSFILE dir, const char* name, int mode) {
   SYSFILE f = SYSFS.open(dir, name, mode);
-  // The walk's last step, or (on Windows) the whole host path; not the
-  // look the journal's opening takes to see that the path names the file
-  // it holds.
+  // The walk's last step, or (on Windows) the whole host path.
   size_t n = strlen(name);
-  if (f >= 0 && mode != DOS_LOOK && n >= 10 && strcasecmp(name + n - 10, "TOSWAP.UND") == 0)
-    JFD = f;
+  if (f >= 0 && n >= 10 && strcasecmp(name + n - 10, "TOSWAP.UND") == 0)
+    JFDS.insert(f);
   return f;
+}
+
+int WATCHCLOSE(SYSFILE f) {
+  JFDS.erase(f);
+  return SYSFS.close(f);
 }
 
 std::string CONTENT(SYSFILE f) {
@@ -363,7 +368,7 @@ std::string CONTENT(SYSFILE f) {
 
 int WATCHSYNC(SYSFILE f) {
   int r = SYSFS.fdatasync(f);
-  if (r == 0 && f == JFD)
+  if (r == 0 && JFDS.count(f))
     SYNCED = CONTENT(f);
   return r;
 }
@@ -372,7 +377,7 @@ const Board* CRASHBOARD;
 
 ssize_t CRASHWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
   ssize_t r = SYSFS.pwrite(f, buf, n, off);
-  if (f != JFD && n == REC_SIZE && ++WRITES == CRASHAT) {
+  if (!JFDS.count(f) && n == REC_SIZE && ++WRITES == CRASHAT) {
     DISK.clear();
     for (const char* area : {"A", "B"})
       DISK["MSG/" + std::string(area) + "/MESSAGE.CTL"] = CRASHBOARD->Ctl(area);
@@ -399,12 +404,13 @@ TEST_F(Seam, NoRecordIsOnDiskBeforeItsJournalLine) {
     b.Msgs("B", c);
     std::string wasa = b.Ctl("A"), wasb = b.Ctl("B");
     CRASHBOARD = &b;
-    JFD = -1;
+    JFDS.clear();
     SYNCED.clear();
     DISK.clear();
     WRITES = 0;
     CRASHAT = crash;
     FS.open = WATCHOPEN;
+    FS.close = WATCHCLOSE;
     FS.fdatasync = WATCHSYNC;
     FS.pwrite = CRASHWRITE;
     std::string out;

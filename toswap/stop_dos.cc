@@ -1,6 +1,8 @@
-// DOS: Ctrl-C and Ctrl-Break through an INT 23h handler, and an INT 24h
-// handler that fails the call, so that "Abort, Retry, Fail?" never stops
-// an unattended event (crt0.asm holds both).
+// DOS: Ctrl-C and Ctrl-Break through an INT 23h handler, the BIOS's INT 1Bh
+// and a look for ^C in the keyboard buffer at each timer tick (for a DOS
+// that calls no INT 23h), and an INT 24h handler that fails the call, so
+// that "Abort, Retry, Fail?" never stops an unattended event (crt0.asm
+// holds them all; DOSEND puts the BIOS's vectors back).
 #include "toswap/run.h"
 
 #include "dos/int21.h"

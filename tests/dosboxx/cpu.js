@@ -41,10 +41,11 @@ async function run(cpu) {
   return { out, st };
 }
 
-// The emulator's own death as a program ends: a wasm trap whose stack runs
-// through DOS_CloseFile or DOS_Terminate. Only that is tried again; any
-// other failure, and any wrong output or status, fails the case.
-const EMULATORDIED = /RuntimeError[\s\S]*DOS_(CloseFile|Terminate)/;
+// The emulator's own death as a program ends: Node's line for an exception
+// nobody caught, thrown in the emulator's own script (dist/wdosbox-x.js).
+// Only that is tried again; any other failure, and any wrong output or
+// status, fails the case.
+const EMULATORDIED = /(^|\n)[^\n]*\/emulators\/dist\/wdosbox-x\.js:\d+\n/;
 
 // Runs case cpu in a child process: its output and exit status, or null
 // when the batch could not tell them (.why then says what the child said).

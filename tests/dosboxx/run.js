@@ -3,14 +3,16 @@
 // E:\RUN.BAT runs with ROOT/E as E: (it mounts the rest itself, by paths
 // relative to ROOT), and when it has ECHOed BATCH FINISHED every file is
 // written back to ROOT, the new ones among them.
-//   node run.js EMULATORS_DIR ROOT [SECONDS]
+//   node run.js EMULATORS_DIR ROOT [SECONDS [CYCLES]]
+// CYCLES is the CPU's speed as DOSBox-X's cycles setting takes it (default
+// max).
 // Exits 0 when the batch finished, 3 when it did not in time, 77 when the
 // package is not there. DOSBox-X's wasm build at times dies as a program
 // ends; ROOT is then left as it was, and the caller may run it again.
 const fs = require("fs");
 const path = require("path");
 
-const [pkgdir, root, secs] = process.argv.slice(2);
+const [pkgdir, root, secs, cycles] = process.argv.slice(2);
 const emulators = require("./load.js")(pkgdir);
 
 // Files by their path under ROOT, and the directories that hold none
@@ -53,7 +55,7 @@ async function main() {
         dirs.push(p);
     });
   const md = dirs.map((d) => "MD H:\\" + d + " > NUL\n").join("");
-  const conf = "[cpu]\ncore=normal\ncycles=max\n[autoexec]\nmount h . > NUL\n" + md +
+  const conf = "[cpu]\ncore=normal\ncycles=" + (cycles || "max") + "\n[autoexec]\nmount h . > NUL\n" + md +
                "mount e E > NUL\ne:\nCALL RUN.BAT\nECHO BATCH FINISHED\n";
   const init = [{ dosboxConf: conf, jsdosConf: { version: "8" } }];
   for (const f of files)
