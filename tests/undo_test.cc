@@ -89,7 +89,7 @@ TEST(Undo, WritesOnlyTheHeaderFilesTheAreaDirectoryNames) {
   b.dir.Write("host.dat", bait);
   b.dir.Write("BBS/host.dat", bait);
   b.dir.Write("OLD/MESSAGE.CTL", bait);
-  b.dir.Write("BBS/TOSWAP.UND", RUNLINE(7) + CHGLINE(7, b.dir.Full("host.dat"), 0, REC({2, "X", "Al", "Y"}), "Bo") +
+  b.dir.Write("BBS/TOSWAP.UND", JHEADER + RUNLINE(7) + CHGLINE(7, b.dir.Full("host.dat"), 0, REC({2, "X", "Al", "Y"}), "Bo") +
                                     CHGLINE(7, "host.dat", 0, REC({2, "X", "Al", "Y"}), "Bo") +
                                     CHGLINE(7, "C:\\OLD\\MESSAGE.CTL", 0, REC({2, "X", "Al", "Y"}), "Bo") +
                                     CHGLINE(7, GEN, 0, mine, "Bo"));
@@ -118,12 +118,12 @@ TEST(Undo, DamagedLinesAreNamedAndNeverStartARun) {
   std::string one = REC({1, "F", "Al", "S"}), two = REC({2, "F", "Cy", "S"});
   b.Msgs("M", {READDRESSED(one, "Bo"), READDRESSED(two, "Di")});
   std::string run9 = CHGLINE(9, GEN, 128, two, "Di");
-  b.dir.Write("BBS/TOSWAP.UND", RUNLINE(1) + CHGLINE(1, GEN, 0, one, "Bo") + "garbage\r\n" +
+  b.dir.Write("BBS/TOSWAP.UND", JHEADER + RUNLINE(1) + CHGLINE(1, GEN, 0, one, "Bo") + "garbage\r\n" +
                                     run9.substr(0, run9.size() / 2) + "\r\n");
   Result u = JRUN(b, {"/U"});
   EXPECT_EQ(2, u.status) << u.out;
-  EXPECT_TRUE(HAS(u.out, "** WARNING **: journal C:\\BBS\\TOSWAP.UND: line 3 is damaged: passed over\r\n")) << u.out;
   EXPECT_TRUE(HAS(u.out, "** WARNING **: journal C:\\BBS\\TOSWAP.UND: line 4 is damaged: passed over\r\n")) << u.out;
+  EXPECT_TRUE(HAS(u.out, "** WARNING **: journal C:\\BBS\\TOSWAP.UND: line 5 is damaged: passed over\r\n")) << u.out;
   EXPECT_TRUE(HAS(u.out, "Undoing run 1 of the journal\r\n")) << u.out;
   EXPECT_EQ(one + READDRESSED(two, "Di"), b.Ctl("M"));
   EXPECT_TRUE(HAS(UNDATED(b.dir.Read("BBS/TOSWAP.UND")), "\r\nUNDONE 1 D T 2\r\n"));
@@ -135,7 +135,7 @@ TEST(Undo, DamagedLinesAreNamedAndNeverStartARun) {
 
 // A journal with no run in it says so.
 TEST(Undo, AJournalWithNoRunSaysSo) {
-  for (std::string text : {std::string(), std::string("garbage\r\n")}) {
+  for (std::string text : {std::string(), std::string(JHEADER), JHEADER + std::string("garbage\r\n")}) {
     Board b;
     b.Areas("1 C:\\MSG\\M\\ M\n");
     b.Msgs("M", {REC({1, "F", "Al", "S"})});
