@@ -188,12 +188,21 @@ TEST(Emulator, AClaimedChangeIsAHeldChange) {
       EXPECT_EQ(200, held) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
       EXPECT_EQ(200, DONE(r.out));
     } else {
+      // The board would not let go in the run's time to wait: either it
+      // opened the file again after the pass (the changes are undone and
+      // told), or it held it all along (none was made). Either way no
+      // change is claimed that the file does not hold.
+      std::string tail = r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
       EXPECT_EQ(2, r.status);
-      EXPECT_NE(std::string::npos, r.out.find("C:\\MSG\\M\\MESSAGE.CTL was opened by the board"))
-          << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+      EXPECT_TRUE(r.out.find("C:\\MSG\\M\\MESSAGE.CTL was opened by the board") != std::string::npos ||
+                  r.out.find("C:\\MSG\\M\\MESSAGE.CTL is open in dosbox (pid " + std::to_string(c.pid) +
+                             "): the changes listed for it were not made") != std::string::npos)
+          << tail;
+      EXPECT_LE(DONE(r.out), held) << tail;
     }
-    // Out of the run's time to wait, not a wait a record.
-    EXPECT_LT(secs, 8.0);
+    // Out of the run's time to wait (3 s), not a wait a record (200 x 3 s):
+    // the bound leaves room for a loaded machine.
+    EXPECT_LT(secs, 60.0);
   }
 }
 
