@@ -80,7 +80,7 @@ static std::string OURSETTING() {
       list += (list.empty() ? "" : ",") + std::to_string(pid);
     }
   OURDOSBOXES = alive;
-  return "TOSWAP_TEST_DOSBOXES=" + list;
+  return "TOSWAP_TEST_DOSBOXES=" + (list.empty() ? std::string("0") : list);
 }
 
 Child START(const RunOpts& o) {

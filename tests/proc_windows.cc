@@ -110,7 +110,8 @@ Child START(const RunOpts& o) {
   // The environment holds what the test gives, and what Windows itself needs.
   std::vector<std::string> env = o.env;
   // No emulator on the machine is the board's: no test here starts one.
-  env.push_back("TOSWAP_TEST_DOSBOXES=");
+  // (0 lists none: Windows keeps no variable whose value is empty.)
+  env.push_back("TOSWAP_TEST_DOSBOXES=0");
   for (const char* keep : {"SystemRoot", "PATH", "TEMP", "TMP", "WINEPREFIX"})
     if (const char* v = getenv(keep))
       env.push_back(std::string(keep) + "=" + v);

@@ -30,7 +30,7 @@ int ISDOSBOX(const char* name);
 // True when process pid, whose executable is named name, may be the
 // board's emulator: a DOSBox (ISDOSBOX). A test aid narrows it: with
 // TOSWAP_TEST_DOSBOXES set, only the process IDs it lists (separated by
-// commas or spaces; none when empty) count, so that a test sees only the
+// commas or spaces; "0" lists none, as Windows keeps no empty value) count, so that a test sees only the
 // emulators it started and none of the machine's others. The sysop never
 // sets it; unset, every DOSBox counts.
 int BOARDEMULATOR(int pid, const char* name);

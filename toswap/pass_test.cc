@@ -93,7 +93,7 @@ struct Pass : ::testing::Test {
     // The pass looks at the file's path again: C:\M\MESSAGE.CTL is the file.
     SETENV("TOSWAP_DRIVE_C", dir.path().c_str());
     // No DOSBox on the machine is the board's but a stand-in started here.
-    SETENV("TOSWAP_TEST_DOSBOXES", "");
+    SETENV("TOSWAP_TEST_DOSBOXES", "0");
     fd = -1;
     PREADS = PWRITES = CHANGEAT = CHANGEEVERY = WRITEFAIL = 0;
   }
@@ -587,8 +587,9 @@ TEST(Holders, OnlyTheListedDosboxesAreTheBoardsWhenATestListsThem) {
       {nullptr, "dosbox", 4242, 1},
       {nullptr, "DOSBox-X", 4242, 1},
       {nullptr, "bash", 4242, 0},
-      // A test names the DOSBoxes it started; none when it started none.
-      {"", "dosbox", 4242, 0},
+      // A test names the DOSBoxes it started; none (0, which no process
+      // of ours is) when it started none.
+      {"0", "dosbox", 4242, 0},
       {"4242", "dosbox", 4242, 1},
       {"17,4242", "dosbox", 4242, 1},
       {"17, 4242", "dosbox", 4242, 1},
