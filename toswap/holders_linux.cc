@@ -13,15 +13,25 @@
 //   /proc not procfs, hidepid) may miss DOSBox: the changes are not proven.
 // - No inotify event is thrown away: every open, ours included, is followed
 //   by a look for the holder, and a lost event (overflow) counts as any.
-// - The process list may be REFRESH_MS old (see there).
+// - The watch is put on each file as it is opened, before the first look:
+//   an open before it is seen by that look, one after it by the watch.
+// - A look first asks the kernel for a write lease: granted, nobody at all
+//   (any process, user or namespace; a thread, a mapping) has the file
+//   open, and /proc need not be read. Refused or not to be had (another
+//   owner's file, a file system without leases), /proc is looked at.
+// - The process list may be REFRESH_MS old (see there); once the watch is
+//   on, it is read again only when an open says it may be needed.
 #include "toswap/holders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -39,8 +49,9 @@ static dev_t WDEV;
 static ino_t WINO;
 static int INFD = -1;
 static int WD = -1;
-static int WFD = -1;     // the watched file
-static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
+static int WFD = -1;       // the watched file
+static unsigned WMASK = 0;  // the events the watch asks for
+static long WATCHED_MS = 0; // when the watch was put on
 
 // The DOSBox processes found at the last look at the process list, and
 // when that was. The list may be REFRESH_MS old: this assumes a DOSBox
@@ -50,6 +61,9 @@ static int WATCHING = 0;  // the inotify watch is on (only once a DOSBox exists)
 enum { REFRESH_MS = 100 };
 static std::vector<HOLDER> DOSBOXES;
 static long LISTED_MS = -1000000;
+static long LISTCOST_MS = 0;  // how long the last look at the list took
+// DOSBox processes whose descriptors were tried, to tell those hidden from us.
+static std::vector<int> TRIED;
 // Why the last look at the process list failed (an errno value), or 0.
 static int LISTFAILED = 0;
 // DOSBox processes already told of this run, whose open files we may not see.
@@ -171,8 +185,13 @@ static void EXENAME(const char* pid, char* out, size_t n) {
   out[len] = '\0';
 }
 
+static int OPENSINCE = 0;  // an open was told since the process list was read
+
 static void LISTDOSBOXES() {
   long now = NOWMS();
+  // A DOSBox that opened the file before now started well before, and is
+  // on a list this young.
+  OPENSINCE = 0;
   if (now - LISTED_MS < REFRESH_MS)
     return;
   LISTED_MS = now;
@@ -195,6 +214,20 @@ static void LISTDOSBOXES() {
     }
   }
   closedir(d);
+  LISTCOST_MS = NOWMS() - now;
+  // One whose descriptors are closed to us is told at once, whether or not
+  // a look at its descriptors is ever needed.
+  for (const HOLDER& b : DOSBOXES) {
+    if (std::find(TRIED.begin(), TRIED.end(), b.pid) != TRIED.end())
+      continue;
+    TRIED.push_back(b.pid);
+    char dir[64];
+    snprintf(dir, sizeof dir, "/proc/%d/fd", b.pid);
+    if (DIR* fds = opendir(dir))
+      closedir(fds);
+    else if (errno == EACCES || errno == EPERM)
+      TELLHIDDEN(b.pid, b.name);
+  }
 }
 
 // Whether the open descriptors listed in dir include the watched file: 1
@@ -250,11 +283,11 @@ static int MAPSHOLD(int pid) {
   return found;
 }
 
-// Whether process b has the watched file open or mapped: 1 or 0; -1 when
-// we could not look (errno says why), which is not the same as "no". Every
-// thread's descriptors count: the main thread may have exited while
-// another holds the file, and /proc/PID/fd then lists nothing.
-static int HOLDS(const HOLDER& b) {
+// Whether process b has the watched file open: 1 or 0; -1 when we could
+// not look (errno says why), which is not the same as "no". Every thread's
+// descriptors count: the main thread may have exited while another holds
+// the file, and /proc/PID/fd then lists nothing.
+static int HOLDSOPEN(const HOLDER& b) {
   char dir[64];
   snprintf(dir, sizeof dir, "/proc/%d/fd", b.pid);
   int held = FDSHOLD(dir);
@@ -282,9 +315,12 @@ static int HOLDS(const HOLDER& b) {
     closedir(d);
     errno = err;
   }
-  return held != 0 ? held : MAPSHOLD(b.pid);
+  return held;
 }
 
+// Looks through /proc for a DOSBox process holding the file: the
+// descriptors of each first, and only where none holds it their mappings,
+// which cost far more to read (a real DOSBox maps about 100 libraries).
 static void FINDHOLDER(HOLDER* h) {
   h->pid = 0;
   h->name[0] = '\0';
@@ -293,19 +329,40 @@ static void FINDHOLDER(HOLDER* h) {
     UNKNOWNHOLDER(h, "/proc", LISTFAILED);
     return;
   }
-  for (const HOLDER& b : DOSBOXES) {
-    int held = HOLDS(b);
-    if (held < 0) {
-      char what[32];
-      snprintf(what, sizeof what, "/proc/%d/fd", b.pid);
-      UNKNOWNHOLDER(h, what, errno);
-      return;
+  for (int maps = 0; maps < 2; maps++)
+    for (const HOLDER& b : DOSBOXES) {
+      // One that hides its descriptors hides its mappings too (told).
+      if (maps && std::find(TOLD.begin(), TOLD.end(), b.pid) != TOLD.end())
+        continue;
+      int held = maps ? MAPSHOLD(b.pid) : HOLDSOPEN(b);
+      if (held < 0) {
+        char what[32];
+        snprintf(what, sizeof what, maps ? "/proc/%d/maps" : "/proc/%d/fd", b.pid);
+        UNKNOWNHOLDER(h, what, errno);
+        return;
+      }
+      if (held) {
+        *h = b;
+        return;
+      }
     }
-    if (held) {
-      *h = b;
-      return;
-    }
+}
+
+// Whether nobody but us has the watched file open or mapped, asked of the
+// kernel: a write lease is granted only then. It is given back at once; an
+// open by another meanwhile waits those microseconds (its lease-break signal
+// is ignored). 0 when someone has, or the host cannot tell (another
+// owner's file, leases not to be had on this file system).
+static int NOBODYELSE() {
+  static int ready = 0;
+  if (!ready) {
+    ready = 1;
+    signal(SIGIO, SIG_IGN);
   }
+  if (WFD < 0 || fcntl(WFD, F_SETLEASE, F_WRLCK) != 0)
+    return 0;
+  fcntl(WFD, F_SETLEASE, F_UNLCK);
+  return 1;
 }
 
 // What inotify told since it was last asked, kept until each reader has
@@ -351,29 +408,46 @@ static void DRAIN() {
   }
   SINCE |= mask;
   if (mask & IN_OPEN)
-    OPENED = PENDOPEN = 1;
+    OPENED = PENDOPEN = OPENSINCE = 1;
   if (mask & IN_CLOSE)
     PENDCLOSE = 1;
 }
 
-// Starts the inotify watch on the file, once a DOSBox process exists.
-static void STARTWATCH() {
-  if (WATCHING)
-    return;
-  WATCHING = 1;
+// Puts the inotify watch on the file for the events in mask.
+static void SETWATCH(unsigned mask) {
+  WMASK = mask;
   if (INFD < 0)
     INFD = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (INFD >= 0) {
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", WFD);
-    WD = inotify_add_watch(INFD, self, IN_OPEN | IN_CLOSE | IN_MODIFY);
+    WD = inotify_add_watch(INFD, self, mask);
   }
 }
 
 // Looks for the holder after a drain: what was drained so far is covered.
 static void LOOKAGAIN(HOLDER* h) {
   PENDOPEN = PENDCLOSE = 0;
+  if (NOBODYELSE()) {
+    h->pid = 0;
+    h->name[0] = '\0';
+    return;
+  }
   FINDHOLDER(h);
+}
+
+// True when no DOSBox can have opened the file since the last look: none
+// was about at a look at the process list younger than REFRESH_MS. Where
+// that list is cheap to read, it is read again for this.
+static int CALM() {
+  if (!DOSBOXES.empty() || LISTFAILED)
+    return 0;
+  if (NOWMS() - LISTED_MS < REFRESH_MS)
+    return 1;
+  if (LISTCOST_MS * 10 >= REFRESH_MS)
+    return 0;  // the watch stands in for a list that costs that much
+  LISTDOSBOXES();
+  return DOSBOXES.empty() && !LISTFAILED;
 }
 
 void WATCHFILE(SYSFILE fd, HOLDER* h) {
@@ -381,7 +455,7 @@ void WATCHFILE(SYSFILE fd, HOLDER* h) {
   h->pid = 0;
   h->name[0] = '\0';
   WFD = -1;
-  WATCHING = 0;
+  WD = -1;
   if (fstat(fd, &st) != 0)
     return;
   WFD = fd;
@@ -389,22 +463,47 @@ void WATCHFILE(SYSFILE fd, HOLDER* h) {
   WINO = st.st_ino;
   SINCE = 0;
   OPENED = PENDOPEN = PENDCLOSE = 0;
-  WATCHOPENS(h);
+  // Opens from here on are told; the look covers those before.
+  SETWATCH(IN_OPEN | IN_CLOSE);
+  WATCHED_MS = NOWMS();
+  if (WD < 0) {
+    WATCHOPENS(h);
+    return;
+  }
+  LOOKAGAIN(h);
 }
 
 int DOSBOXABOUT() {
-  LISTDOSBOXES();
+  if (WD < 0) {
+    LISTDOSBOXES();
+    return LISTFAILED || !DOSBOXES.empty();
+  }
+  // Where one was about, the answer stays yes (the records are only read
+  // once more). Otherwise the list must hold every DOSBox that may have
+  // read the file before the watch (such a one had started well before);
+  // one that opens it since is told by the watch, and the list is read again.
+  if (!DOSBOXES.empty() || LISTFAILED)
+    return 1;
+  if (LISTED_MS < WATCHED_MS - REFRESH_MS)
+    LISTDOSBOXES();
+  if (!CALM()) {
+    DRAIN();
+    if (OPENSINCE)
+      LISTDOSBOXES();
+  }
   return LISTFAILED || !DOSBOXES.empty();
 }
 
 int WATCHOPENED() {
-  if (WATCHING)
+  if (WD >= 0)
     DRAIN();
   return OPENED;
 }
 
 int TOUCHED() {
-  STARTWATCH();
+  // Writes are asked for only now: the pass's own would wake every drain.
+  if (WFD >= 0 && WD >= 0 && !(WMASK & IN_MODIFY))
+    SETWATCH(IN_OPEN | IN_CLOSE | IN_MODIFY);
   DRAIN();
   unsigned s = SINCE;
   SINCE = 0;
@@ -414,23 +513,24 @@ int TOUCHED() {
 int WATCHOPENS(HOLDER* h) {
   if (WFD < 0)
     return 0;
-  // With no DOSBox process about, nothing needs watching: one that starts
-  // is seen on the process list well before it can open the file.
-  LISTDOSBOXES();
-  if (LISTFAILED) {
-    UNKNOWNHOLDER(h, "/proc", LISTFAILED);
-    return 1;
-  }
-  if (DOSBOXES.empty()) {
-    h->pid = 0;
-    return 0;
-  }
-  if (!WATCHING) {
-    // Opens after the watch began are seen; the holder covers those before.
-    STARTWATCH();
+  if (WD < 0) {
+    // Without a watch, every look is a look afresh, while a DOSBox exists.
+    LISTDOSBOXES();
+    if (LISTFAILED) {
+      UNKNOWNHOLDER(h, "/proc", LISTFAILED);
+      return 1;
+    }
+    if (DOSBOXES.empty()) {
+      h->pid = 0;
+      return 0;
+    }
     DRAIN();
     LOOKAGAIN(h);
     return 1;
+  }
+  if (CALM()) {
+    h->pid = 0;
+    return 0;
   }
   DRAIN();
   if (PENDOPEN) {
@@ -445,7 +545,6 @@ int WATCHOPENS(HOLDER* h) {
 }
 
 void HOLDERNOW(HOLDER* h) {
-  STARTWATCH();
   DRAIN();
   // The process list may stay REFRESH_MS old here too: a holder that has
   // exited holds nothing, and one that started since cannot have the file.
@@ -462,5 +561,4 @@ void UNWATCH() {
     inotify_rm_watch(INFD, WD);
   WD = -1;
   WFD = -1;
-  WATCHING = 0;
 }

@@ -220,8 +220,8 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     memcpy(w.img.data(), cur, REC_SIZE);
     p->written.push_back(w);
   }
-  WATCHOPENS(&p->holder);
-  p->seen |= p->holder.pid != 0;
+  // (A DOSBox that opens the file from here on is looked for before the
+  // next write, and counted as seen at the end of the pass.)
   return GO_ON;
 }
 
