@@ -151,4 +151,62 @@ TEST(Holders, DescriptorsThatCannotBeLookedAtAreNoAnswer) {
   EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M"));
 }
 
+// A FUSE view of a directory (bindfs), unmounted as it goes; why when it
+// cannot be made here.
+struct FuseView {
+  TempDir at;
+  std::string why;
+  explicit FuseView(const std::string& of) {
+    RunOpts o;
+    o.binary = "bindfs";
+    o.args = {of, at.path()};
+    o.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    Result r = RUN(o);
+    if (r.status != 0)
+      why = "bindfs cannot mount here (" + r.out + ")";
+  }
+  ~FuseView() {
+    if (why.empty()) {
+      RunOpts o;
+      o.binary = "fusermount";
+      o.args = {"-u", at.path()};
+      o.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+      RUN(o);
+    }
+  }
+};
+
+TEST(Holders, AFileReachedThroughAnotherViewIsUnprovenBesideDosbox) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  NEED("bindfs");
+  // The board's DOSBox holds the file in its own directory; the program
+  // reaches it through a FUSE view of that directory, where neither the
+  // file's device and inode nor the watch meet the DOSBox's: it cannot
+  // tell that it is held, and must not claim its changes hold.
+  const std::string line =
+      "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL is reached through FUSE, where a DOSBox process holding"
+      " it through another view cannot be seen: the changes made cannot be proven to hold; run toswap"
+      " where the board's processes are seen\r\n";
+  for (bool dosbox : {true, false}) {
+    SCOPED_TRACE(dosbox ? "beside DOSBox" : "with no DOSBox");
+    HeldBoard h;
+    FuseView v(h.b.dir.path());
+    if (!v.why.empty())
+      GTEST_SKIP() << v.why;
+    RunOpts ho;
+    Child c;
+    if (dosbox)
+      c = h.Hold("M", 5000, true, &ho);
+    RunOpts o;
+    o.env = {"TOSWAP_DRIVE_C=" + v.at.path(), "GTPATH=C:\\BBS", "TOSWAP_WAIT=0"};
+    Result r = RUN(o);
+    if (dosbox)
+      KILLED(c, ho);
+    EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") +
+                  (dosbox ? line : "") + MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
+              r.out);
+    EXPECT_EQ(dosbox ? 2 : 0, r.status);
+  }
+}
+
 }  // namespace

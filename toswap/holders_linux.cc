@@ -19,6 +19,10 @@
 //   (any process, user or namespace; a thread, a mapping) has the file
 //   open, and /proc need not be read. Refused or not to be had (another
 //   owner's file, a file system without leases), /proc is looked at.
+// - A file reached through a view whose holders cannot be matched with
+//   ours (FUSE, NFS, SMB, an overlay, or an overlay's layer) may be held
+//   through another view unseen: while a DOSBox runs, its changes are not
+//   proven (VIEWUNSEEN).
 // - The process list may be REFRESH_MS old (see there); once the watch is
 //   on, it is read again only when an open says it may be needed.
 #include "toswap/holders.h"
@@ -37,6 +41,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -413,6 +418,119 @@ static void DRAIN() {
     PENDCLOSE = 1;
 }
 
+// Why the watched file may be held through another view unseen, or
+// nullptr (see VIEWUNSEEN); whether that has been told for this file.
+static const char* VIEWWHY = nullptr;
+static std::vector<const char*> VIEWSTOLD;  // once a run each, at its first file
+
+// The directories that are layers of an overlay mounted here (lower,
+// upper and data layers, from /proc/self/mountinfo), read once a run.
+static std::vector<std::string> LAYERS;
+
+// Undoes mountinfo's octal escapes (\040 for a space) in s.
+static std::string UNESCAPE(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++)
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  return out;
+}
+
+static void READLAYERS() {
+  static int read = 0;
+  if (read)
+    return;
+  read = 1;
+  FILE* f = fopen("/proc/self/mountinfo", "re");
+  if (f == nullptr)
+    return;
+  static char line[16384];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    const char* dash = strstr(line, " - overlay ");
+    if (dash == nullptr)
+      continue;
+    // " - overlay SOURCE OPTIONS": the options are comma-separated, and the
+    // lower layers of one option colon-separated (both escaped within a name).
+    const char* opts = strchr(dash + 11, ' ');
+    if (opts == nullptr)
+      continue;
+    std::string all(opts + 1);
+    all.erase(all.find_last_not_of("\n") + 1);
+    size_t at = 0;
+    while (at <= all.size()) {
+      size_t end = all.find(',', at);
+      while (end != std::string::npos && end > 0 && all[end - 1] == '\\')
+        end = all.find(',', end + 1);
+      std::string opt = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? all.size() + 1 : end + 1;
+      size_t eq = opt.find('=');
+      if (eq == std::string::npos)
+        continue;
+      std::string key = opt.substr(0, eq);
+      if (key != "lowerdir" && key != "upperdir" && key != "lowerdir+" && key != "datadir+")
+        continue;
+      std::string dirs = opt.substr(eq + 1);
+      for (size_t d = 0; d <= dirs.size();) {
+        size_t colon = dirs.find(':', d);
+        while (colon != std::string::npos && colon > 0 && dirs[colon - 1] == '\\')
+          colon = dirs.find(':', colon + 1);
+        std::string dir = UNESCAPE(dirs.substr(d, colon == std::string::npos ? std::string::npos : colon - d));
+        d = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+        if (!dir.empty())
+          LAYERS.push_back(dir);
+      }
+    }
+  }
+  fclose(f);
+}
+
+// Works out VIEWWHY for the file open as fd.
+static const char* VIEWOF(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0)
+    return nullptr;
+  switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
+    case 0x65735546:
+      return "is reached through FUSE";
+    case 0x6969:
+      return "is reached through NFS";
+    case 0x517b:
+    case 0xff534d42:
+    case 0xfe534d42:
+      return "is reached through SMB";
+    case 0x794c7630:
+      return "is reached through an overlay";
+    case 0x01021997:
+      return "is reached through 9P";
+  }
+  READLAYERS();
+  if (LAYERS.empty())
+    return nullptr;
+  char self[64], path[4096];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  ssize_t k = readlink(self, path, sizeof path - 1);
+  if (k <= 0)
+    return nullptr;
+  path[k] = '\0';
+  for (const std::string& l : LAYERS)
+    if (strncmp(path, l.c_str(), l.size()) == 0 && (path[l.size()] == '/' || l == "/"))
+      return "lies in a layer of an overlay";
+  return nullptr;
+}
+
+const char* VIEWUNSEEN() {
+  if (VIEWWHY == nullptr || !DOSBOXABOUT())
+    return nullptr;
+  if (std::find(VIEWSTOLD.begin(), VIEWSTOLD.end(), VIEWWHY) != VIEWSTOLD.end())
+    return "";
+  VIEWSTOLD.push_back(VIEWWHY);
+  return VIEWWHY;
+}
+
 // Puts the inotify watch on the file for the events in mask.
 static void SETWATCH(unsigned mask) {
   WMASK = mask;
@@ -463,6 +581,7 @@ void WATCHFILE(SYSFILE fd, HOLDER* h) {
   WINO = st.st_ino;
   SINCE = 0;
   OPENED = PENDOPEN = PENDCLOSE = 0;
+  VIEWWHY = VIEWOF(fd);
   // Opens from here on are told; the look covers those before.
   SETWATCH(IN_OPEN | IN_CLOSE);
   WATCHED_MS = NOWMS();
@@ -561,4 +680,5 @@ void UNWATCH() {
     inotify_rm_watch(INFD, WD);
   WD = -1;
   WFD = -1;
+  VIEWWHY = nullptr;
 }

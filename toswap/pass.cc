@@ -159,8 +159,16 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
 // Says once a run, at its first change, why the holder check may miss a
 // DOSBox process; every change made then is not proven, so the run ends
 // with exit status 2.
-static void UNPROVEN() {
+static void UNPROVEN(const PASS* p) {
   static int told = 0;
+  if (const char* view = SEESHOLDERS ? VIEWUNSEEN() : nullptr) {
+    RUNSTATUS = 2;
+    if (view[0])
+      OUTPATH("** WARNING **: ", p->gtmail,
+              " %s, where a DOSBox process holding it through another view cannot be seen: the"
+              " changes made cannot be proven to hold; run toswap where the board's processes are seen\n",
+              view);
+  }
   const char* why = UNSEEN();
   if (why == nullptr)
     return;
@@ -204,7 +212,7 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   int about = DOSBOXABOUT();
   if (WRITEREC(p, off, cur, &e, was, 0) != W_WRITTEN)
     return GO_ON;
-  UNPROVEN();
+  UNPROVEN(p);
   // Kept for a file replaced under the pass, where one can be seen: on DOS
   // the list would only grow, a change at a time.
   if (CANTELLFILES) {
