@@ -349,6 +349,23 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
   std::vector<CLAIM> claims;
   std::vector<FOFF> carried;
   std::vector<uint64_t> lost;
+  // Goes on in the file that p found at the path in place of fh: 1 to pass
+  // over it, 0 when it kept being replaced (told).
+  auto TAKENEXT = [&](PASS& p, int again) {
+    // The totals tell what the files at the paths hold.
+    TOTALSCANNED = scanned;
+    TOTALDONE = done;
+    FS.close(fh);
+    fh = p.next;
+    claims.swap(p.claims);
+    lost.swap(p.lost);
+    CARRIED(fh, &claims, &carried, &lost);
+    if (again < REPLACEDMAX)
+      return 1;
+    OUTPATH("** WARNING **: ", gtmail, " kept being replaced: left as it is\n");
+    RUNSTATUS = 2;
+    return 0;
+  };
   for (int again = 0;; again++) {
     PASS p;
     p.carried.swap(carried);
@@ -370,18 +387,8 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     UNWATCH();
     // (Only a host that can tell files apart finds another at the path.)
     if (CANTELLFILES && go == GO_AGAIN) {
-      // The totals tell what the files at the paths hold.
-      TOTALSCANNED = scanned;
-      TOTALDONE = done;
-      FS.close(fh);
-      fh = p.next;
-      claims.swap(p.claims);
-      lost.swap(p.lost);
-      CARRIED(fh, &claims, &carried, &lost);
-      if (again < REPLACEDMAX)
+      if (TAKENEXT(p, again))
         continue;
-      OUTPATH("** WARNING **: ", gtmail, " kept being replaced: left as it is\n");
-      RUNSTATUS = 2;
       return fh;
     }
     // A file no longer at its path counts none of its changes: the files at
@@ -398,6 +405,14 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     if (p.wrote && FLUSHFILE(fh) != 0) {
       OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;
+    }
+    // The file's last look at its path comes after its flush: a change
+    // claimed is one in the file at the path once it is on disk.
+    if (CANTELLFILES && p.wrote && !p.pathgone && !STOPSIG && (go = PATHMOVED(&p)) != 0) {
+      if (go > 0 && TAKENEXT(p, again))
+        continue;
+      if (p.pathgone)
+        TOTALDONE = done;
     }
     return fh;
   }
