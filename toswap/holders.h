@@ -71,8 +71,8 @@ const char* UNSEEN();
 
 // Why a DOSBox process may hold the watched file through a view of it
 // whose holders cannot be matched with ours (by device and inode, or by
-// the watch): the file is reached through FUSE, NFS, SMB, an overlay, or
-// lies in an overlay's layer. nullptr when it is not, or no DOSBox runs;
+// the watch): the file is reached through FUSE, NFS, SMB or 9P, or lies
+// in a layer of an overlay. nullptr when it is not, or no DOSBox runs;
 // "" once told (once a run for each kind of view). Changes written
 // meanwhile are not proven.
 const char* VIEWUNSEEN();

@@ -20,7 +20,7 @@
 //   open, and /proc need not be read. Refused or not to be had (another
 //   owner's file, a file system without leases), /proc is looked at.
 // - A file reached through a view whose holders cannot be matched with
-//   ours (FUSE, NFS, SMB, an overlay, or an overlay's layer) may be held
+//   ours (FUSE, NFS, SMB, 9P, or an overlay's layer) may be held
 //   through another view unseen: while a DOSBox runs, its changes are not
 //   proven (VIEWUNSEEN).
 // - The process list may be REFRESH_MS old (see there); once the watch is
@@ -502,8 +502,6 @@ static const char* VIEWOF(int fd) {
     case 0xff534d42:
     case 0xfe534d42:
       return "is reached through SMB";
-    case 0x794c7630:
-      return "is reached through an overlay";
     case 0x01021997:
       return "is reached through 9P";
   }
