@@ -376,7 +376,9 @@ int main(int argc, char** argv) {
   }
 
   // Beside DOSBox processes that hold none of the board's files: the same
-  // runs with none and with 8 idle stand-ins, each counted as the board's.
+  // runs with none and with 8 idle stand-ins, each counted as the board's,
+  // taking turns (the stand-ins started for each turn of theirs), so that
+  // both meet the same machine.
   {
     unsetenv("TOSWAP_TEST_DOSBOXES");
     long recs = quick ? sizes.back() : 500000;
@@ -384,22 +386,37 @@ int main(int argc, char** argv) {
     RECORDS = recs;
     LAYOUT = "spread";
     std::string ib = Gen("idle", areas, recs, LAYOUT);
-    Timing t[2], ft[2], nm[2], fn[2];
-    std::vector<pid_t> idle;
+    std::vector<double> v[2][4];  // [stand-ins][test, its floor, normal, its floor]
     int others = 0;
-    for (int k = 0; k < 2; k++) {
-      if (k == 1)
-        idle = IDLEDOSBOXES(8);
-      others = std::max(others, OTHERDOSBOXES(idle));
-      Time2({{TOSWAP, "/T"}, Env(ib)}, {{FLOOR, ib, std::to_string(areas), "test"}, {}}, nullptr, ib, &t[k], &ft[k]);
-      Time2({{TOSWAP}, Env(ib)}, {{FLOOR, ib, std::to_string(areas), "normal"}, {}}, Regen, ib, &nm[k], &fn[k]);
-    }
-    STOPALL(idle);
+    for (int i = 0; i < RUNS; i++)
+      for (int k = 0; k < 2; k++) {
+        std::vector<pid_t> idle = k ? IDLEDOSBOXES(8) : std::vector<pid_t>{};
+        others = std::max(others, OTHERDOSBOXES(idle));
+        Cmd runs[4] = {{{TOSWAP, "/T"}, Env(ib)},
+                       {{FLOOR, ib, std::to_string(areas), "test"}, {}},
+                       {{TOSWAP}, Env(ib)},
+                       {{FLOOR, ib, std::to_string(areas), "normal"}, {}}};
+        for (int c = 0; c < 4; c++) {
+          if (c >= 2)
+            Regen(ib);
+          double secs;
+          long m;
+          Must(Spawn(runs[c].argv, runs[c].env, "/dev/null", &secs, &m), runs[c].argv[0]);
+          v[k][c].push_back(secs);
+        }
+        STOPALL(idle);
+      }
+    double med[2][4];
+    for (int k = 0; k < 2; k++)
+      for (int c = 0; c < 4; c++) {
+        std::sort(v[k][c].begin(), v[k][c].end());
+        med[k][c] = v[k][c][v[k][c].size() / 2];
+      }
     printf("\nbeside idle DOSBox stand-ins, %ld records (%d other DOSBox processes on the machine):\n", recs, others);
     for (int k = 0; k < 2; k++)
       printf("  %d: test mode %.3f s (floor %.3f, ratio %.2f), normal mode %.3f s (floor %.3f, ratio %.2f)\n", k * 8,
-             t[k].secs, ft[k].secs, t[k].secs / ft[k].secs, nm[k].secs, fn[k].secs, nm[k].secs / fn[k].secs);
-    printf("  8 against 0: test mode %.2f, normal mode %.2f\n", t[1].secs / t[0].secs, nm[1].secs / nm[0].secs);
+             med[k][0], med[k][1], med[k][0] / med[k][1], med[k][2], med[k][3], med[k][2] / med[k][3]);
+    printf("  8 against 0: test mode %.2f, normal mode %.2f\n", med[1][0] / med[0][0], med[1][2] / med[0][2]);
   }
 
   // The list's size: the same board, all targets addressed to the list's last name.
