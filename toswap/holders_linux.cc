@@ -22,7 +22,8 @@
 // - A file reached through a view whose holders cannot be matched with
 //   ours (FUSE, NFS, SMB, 9P, or an overlay's layer) may be held
 //   through another view unseen: while a DOSBox runs, its changes are not
-//   proven (VIEWUNSEEN).
+//   proven (VIEWUNSEEN). So are those of a file someone has open while a
+//   DOSBox works through such a view (bindfs holds the file for its DOSBox).
 // - The process list may be REFRESH_MS old (see there); once the watch is
 //   on, it is read again only when an open says it may be needed.
 #include "toswap/holders.h"
@@ -235,6 +236,35 @@ static void LISTDOSBOXES() {
   }
 }
 
+// File systems through which a file is a view of another (one whose
+// holders cannot be matched with the other's), by statfs type: an index
+// into the texts below, or -1.
+static int FOREIGNFS(unsigned long type) {
+  switch (type & 0xffffffffUL) {
+    case 0x65735546:
+      return 0;  // FUSE
+    case 0x6969:
+      return 1;  // NFS
+    case 0x517b:
+    case 0xff534d42:
+    case 0xfe534d42:
+      return 2;  // SMB
+    case 0x01021997:
+      return 3;  // 9P
+  }
+  return -1;
+}
+// The watched file reached through such a view; and held by someone while
+// a DOSBox process works through one.
+static const char* const REACHED[] = {"is reached through FUSE", "is reached through NFS",
+                                      "is reached through SMB", "is reached through 9P"};
+static const char* const WORKSIN[] = {"is open, and a DOSBox process works through FUSE",
+                                      "is open, and a DOSBox process works through NFS",
+                                      "is open, and a DOSBox process works through SMB",
+                                      "is open, and a DOSBox process works through 9P"};
+// Such a view that the last look found a DOSBox with a file open through, or -1.
+static int THROUGH = -1;
+
 // Whether the open descriptors listed in dir include the watched file: 1
 // or 0; -1 when they cannot be looked at (errno says why), -2 when the
 // list itself is refused (another user's process, or one not dumpable).
@@ -262,6 +292,14 @@ static int FDSHOLD(const char* dir) {
       found = 1;
       break;
     }
+    // A file of a file system with no device of its own may be a view of
+    // ours, through which the file cannot be matched.
+    struct statfs fs;
+    char path[640];
+    snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    if (S_ISREG(st.st_mode) && major(st.st_dev) == 0 && st.st_dev != WDEV && statfs(path, &fs) == 0 &&
+        FOREIGNFS(static_cast<unsigned long>(fs.f_type)) >= 0)
+      THROUGH = FOREIGNFS(static_cast<unsigned long>(fs.f_type));
   }
   int err = errno;
   closedir(d);
@@ -493,18 +531,9 @@ static const char* VIEWOF(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0)
     return nullptr;
-  switch (static_cast<unsigned long>(fs.f_type) & 0xffffffffUL) {
-    case 0x65735546:
-      return "is reached through FUSE";
-    case 0x6969:
-      return "is reached through NFS";
-    case 0x517b:
-    case 0xff534d42:
-    case 0xfe534d42:
-      return "is reached through SMB";
-    case 0x01021997:
-      return "is reached through 9P";
-  }
+  int kind = FOREIGNFS(static_cast<unsigned long>(fs.f_type));
+  if (kind >= 0)
+    return REACHED[kind];
   READLAYERS();
   if (LAYERS.empty())
     return nullptr;
@@ -549,7 +578,11 @@ static void LOOKAGAIN(HOLDER* h) {
     h->name[0] = '\0';
     return;
   }
+  THROUGH = -1;
   FINDHOLDER(h);
+  // Someone has it open, no DOSBox through our view: one may through its own.
+  if (h->pid == 0 && THROUGH >= 0 && VIEWWHY == nullptr)
+    VIEWWHY = WORKSIN[THROUGH];
 }
 
 // True when no DOSBox can have opened the file since the last look: none
