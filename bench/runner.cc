@@ -7,9 +7,11 @@
 // --dos times TOSWAP.EXE against bench/dos/floor.asm under DOSBox instead.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -170,6 +172,52 @@ void Check(const std::string& b, long records) {
     printf("runner: the report does not end in\n%s\n", want);
     exit(1);
   }
+}
+
+// Starts n idle stand-ins for DOSBox (a copy of sleep named dosbox, which
+// holds none of the board's files). Returns their process IDs.
+std::vector<pid_t> IDLEDOSBOXES(int n) {
+  std::string exe = DIR + "/idle/dosbox";
+  std::filesystem::create_directories(DIR + "/idle");
+  std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; i++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(exe.c_str(), "dosbox", "100000", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+void STOPALL(const std::vector<pid_t>& pids) {
+  for (pid_t p : pids) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
+}
+
+// DOSBox processes on the machine that are none of ours.
+int OTHERDOSBOXES(const std::vector<pid_t>& ours) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = e.path().filename().string();
+    if (pid.empty() || pid[0] < '1' || pid[0] > '9')
+      continue;
+    char target[4096];
+    ssize_t k = readlink((e.path() / "exe").c_str(), target, sizeof target - 1);
+    if (k <= 0)
+      continue;
+    target[k] = '\0';
+    const char* base = strrchr(target, '/');
+    base = base ? base + 1 : target;
+    if (strncasecmp(base, "dosbox", 6) == 0 &&
+        std::find(ours.begin(), ours.end(), pid_t(atol(pid.c_str()))) == ours.end())
+      n++;
+  }
+  return n;
 }
 
 // DOSBox with its default settings, as a new user gets it (real-mode
@@ -347,6 +395,50 @@ int main(int argc, char** argv) {
     printf("\njournal on, normal mode, %ld records: %.3f s; floor with a journal's writes %.3f s, ratio %.2f;"
            " plain floor %.3f s, ratio %.2f\n",
            sizes.back(), withj.secs, floorj.secs, withj.secs / floorj.secs, plain, withj.secs / plain);
+  }
+
+  // Beside DOSBox processes that hold none of the board's files: the same
+  // runs with none and with 8 idle stand-ins, each counted as the board's,
+  // taking turns (the stand-ins started for each turn of theirs), so that
+  // both meet the same machine.
+  {
+    unsetenv("TOSWAP_TEST_DOSBOXES");
+    long recs = quick ? sizes.back() : 500000;
+    AREAS = areas;
+    RECORDS = recs;
+    LAYOUT = "spread";
+    std::string ib = Gen("idle", areas, recs, LAYOUT);
+    std::vector<double> v[2][4];  // [stand-ins][test, its floor, normal, its floor]
+    int others = 0;
+    for (int i = 0; i < RUNS; i++)
+      for (int k = 0; k < 2; k++) {
+        std::vector<pid_t> idle = k ? IDLEDOSBOXES(8) : std::vector<pid_t>{};
+        others = std::max(others, OTHERDOSBOXES(idle));
+        Cmd runs[4] = {{{TOSWAP, "/T"}, Env(ib)},
+                       {{FLOOR, ib, std::to_string(areas), "test"}, {}},
+                       {{TOSWAP}, Env(ib)},
+                       {{FLOOR, ib, std::to_string(areas), "normal"}, {}}};
+        for (int c = 0; c < 4; c++) {
+          if (c >= 2)
+            Regen(ib);
+          double secs;
+          long m;
+          Must(Spawn(runs[c].argv, runs[c].env, "/dev/null", &secs, &m), runs[c].argv[0]);
+          v[k][c].push_back(secs);
+        }
+        STOPALL(idle);
+      }
+    double med[2][4];
+    for (int k = 0; k < 2; k++)
+      for (int c = 0; c < 4; c++) {
+        std::sort(v[k][c].begin(), v[k][c].end());
+        med[k][c] = v[k][c][v[k][c].size() / 2];
+      }
+    printf("\nbeside idle DOSBox stand-ins, %ld records (%d other DOSBox processes on the machine):\n", recs, others);
+    for (int k = 0; k < 2; k++)
+      printf("  %d: test mode %.3f s (floor %.3f, ratio %.2f), normal mode %.3f s (floor %.3f, ratio %.2f)\n", k * 8,
+             med[k][0], med[k][1], med[k][0] / med[k][1], med[k][2], med[k][3], med[k][2] / med[k][3]);
+    printf("  8 against 0: test mode %.2f, normal mode %.2f\n", med[1][0] / med[0][0], med[1][2] / med[0][2]);
   }
 
   // The list's size: the same board, all targets addressed to the list's last name.

@@ -10,12 +10,20 @@
 //     A packer: opens FILE, reads it, says "open", holds it MS
 //     milliseconds, writes what it read to FILE.NEW, removes FILE and
 //     renames FILE.NEW over it.
+//   busyboard flushpack FILE
+//     A packer that strikes during a flush: reads FILE, closes it, says
+//     "open", finds the process that opens FILE next and waits until it is
+//     in fdatasync(2) (/proc/PID/syscall), then writes what it read to
+//     FILE.NEW, removes FILE and renames FILE.NEW over it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +88,71 @@ int PACK(const char* file, long ms) {
   return 0;
 }
 
+// The process other than this one that has the file dev:ino open, or 0.
+int OPENER(dev_t dev, ino_t ino) {
+  DIR* procs = opendir("/proc");
+  int found = 0;
+  while (struct dirent* p = procs ? readdir(procs) : nullptr) {
+    int pid = atoi(p->d_name);
+    if (pid <= 0 || pid == getpid())
+      continue;
+    std::string dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    while (struct dirent* f = fds ? readdir(fds) : nullptr) {
+      struct stat st;
+      if (fstatat(dirfd(fds), f->d_name, &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino)
+        found = pid;
+    }
+    if (fds)
+      closedir(fds);
+    if (found)
+      break;
+  }
+  if (procs)
+    closedir(procs);
+  return found;
+}
+
+// Whether pid is in system call nr now.
+bool INCALL(int pid, long nr) {
+  std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  FILE* f = fopen(path.c_str(), "r");
+  long now = -1;
+  if (f != nullptr) {
+    if (fscanf(f, "%ld", &now) != 1)
+      now = -1;
+    fclose(f);
+  }
+  return now == nr;
+}
+
+int FLUSHPACK(const char* file) {
+  int fd = open(file, O_RDONLY);
+  std::string copy;
+  struct stat st;
+  if (fd < 0 || !READALL(fd, &copy) || fstat(fd, &st) != 0) {
+    perror(file);
+    return 2;
+  }
+  close(fd);
+  SAY("open");
+  int pid = 0;
+  for (int i = 0; i < 100000 && pid == 0; i++)
+    pid = OPENER(st.st_dev, st.st_ino);
+  bool flushing = false;
+  for (long i = 0; pid != 0 && i < 10000000 && !flushing; i++)
+    flushing = INCALL(pid, SYS_fdatasync);
+  if (!flushing)
+    return 3;
+  std::string fresh = std::string(file) + ".NEW";
+  int nfd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (nfd < 0 || write(nfd, copy.data(), copy.size()) != ssize_t(copy.size()) || close(nfd) != 0)
+    return 1;
+  if (unlink(file) != 0 || rename(fresh.c_str(), file) != 0)
+    return 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +160,8 @@ int main(int argc, char** argv) {
     return CYCLE(argv[2], atol(argv[3]), atol(argv[4]));
   if (argc == 4 && strcmp(argv[1], "pack") == 0)
     return PACK(argv[2], atol(argv[3]));
-  printf("usage: busyboard cycle FILE HOLD_US CLOSED_US | pack FILE MS\n");
+  if (argc == 3 && strcmp(argv[1], "flushpack") == 0)
+    return FLUSHPACK(argv[2]);
+  printf("usage: busyboard cycle FILE HOLD_US CLOSED_US | pack FILE MS | flushpack FILE\n");
   return 2;
 }

@@ -230,6 +230,33 @@ TEST(Emulator, AFileReplacedDuringAWaitIsPassedOverAgain) {
   EXPECT_EQ(3, bb.Held());
 }
 
+TEST(Emulator, AFileReplacedDuringItsFlushIsPassedOverAgain) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  NEED("strace");
+  // A packer puts a stale copy in the file's place while the file is being
+  // flushed (made to last by strace): the changes went to the old file, so
+  // the file at the path must be looked at after the flush, not before.
+  BusyBoard bb(3);
+  RunOpts so;
+  Child c = bb.Start({"flushpack", bb.b.CtlPath("M")}, &so);
+  RunOpts o;
+  o.env = bb.b.Env();
+  o.wrapper = {"strace", "-f", "-o", "/dev/null", "-e", "inject=fdatasync:delay_enter=300000"};
+  Result r = RUN(o);
+  EXPECT_EQ(0, FINISH(c, so).status) << "the packer did not meet the flush";
+  std::string lines;
+  for (int i = 1; i <= 3; i++)
+    lines += MSGLINES(i, "F", "S", "A", "B");
+  EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + lines +
+                "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL was replaced by another program during the pass: the"
+                " changes listed for it so far went to the old file and count only where the new one holds"
+                " them; the pass starts again in the file now there\r\n" +
+                lines + TOTALS(3, 3),
+            r.out);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(3, bb.Held());
+}
+
 TEST(Emulator, OtherHoldersAreNotWaitedOn) {
   // The same stand-in under another name: a board writing straight through.
   HeldBoard h;

@@ -151,4 +151,77 @@ TEST(Holders, DescriptorsThatCannotBeLookedAtAreNoAnswer) {
   EXPECT_EQ(h.rec1 + h.rec2, h.b.Ctl("M"));
 }
 
+// A FUSE view of a directory (bindfs), unmounted as it goes; why when it
+// cannot be made here.
+struct FuseView {
+  TempDir at;
+  std::string why;
+  explicit FuseView(const std::string& of) {
+    RunOpts o;
+    o.binary = "bindfs";
+    o.args = {of, at.path()};
+    o.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    Result r = RUN(o);
+    if (r.status != 0)
+      why = "bindfs cannot mount here (" + r.out + ")";
+  }
+  ~FuseView() {
+    if (why.empty()) {
+      RunOpts o;
+      o.binary = "fusermount";
+      o.args = {"-u", at.path()};
+      o.env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+      RUN(o);
+    }
+  }
+};
+
+TEST(Holders, AFileReachedThroughAnotherViewIsUnprovenBesideDosbox) {
+  NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
+  NEED("bindfs");
+  // The board's DOSBox and the program reach the file through two views,
+  // the directory itself and a FUSE view of it, where neither the file's
+  // device and inode nor the watch meet: the program cannot tell that the
+  // DOSBox holds it, and must not claim its changes hold.
+  const std::string tail =
+      ", where a DOSBox process holding it through another view cannot be seen: the changes made"
+      " cannot be proven to hold; run toswap where the board's processes are seen\r\n";
+  struct Case {
+    const char* what;
+    bool dosbox, dosbox_in_view, run_in_view;
+    std::string told;
+  } cases[] = {
+      {"DOSBox in the directory, the run through FUSE", true, false, true,
+       "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL is reached through FUSE" + tail},
+      {"DOSBox through FUSE, the run in the directory", true, true, false,
+       "** WARNING **: C:\\MSG\\M\\MESSAGE.CTL is open, and a DOSBox process works through FUSE" + tail},
+      {"no DOSBox, the run through FUSE", false, false, true, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    HeldBoard h;
+    FuseView v(h.b.dir.path());
+    if (!v.why.empty())
+      GTEST_SKIP() << v.why;
+    RunOpts ho;
+    Child c;
+    if (k.dosbox) {
+      ho.binary = h.dosbox;
+      ho.args = {(k.dosbox_in_view ? v.at.path() : h.b.dir.path()) + "/MSG/M/MESSAGE.CTL", "5000", "stale"};
+      c = START(ho);
+      char buf[8];
+      ASSERT_EQ(5, read(c.out, buf, 5)) << "the stand-in did not start";
+    }
+    RunOpts o;
+    o.env = {"TOSWAP_DRIVE_C=" + (k.run_in_view ? v.at.path() : h.b.dir.path()), "GTPATH=C:\\BBS", "TOSWAP_WAIT=0"};
+    Result r = RUN(o);
+    if (k.dosbox)
+      KILLED(c, ho);
+    EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  M\r\n" + MSGLINES(1, "F", "S", "A", "B") + k.told +
+                  MSGLINES(2, "F", "T", "A", "B") + TOTALS(2, 2),
+              r.out);
+    EXPECT_EQ(k.dosbox ? 2 : 0, r.status);
+  }
+}
+
 }  // namespace

@@ -97,6 +97,52 @@ TEST(Output, StopSignalEndsABlockedReportWrite) {
   }
 }
 
+TEST(Output, AStopBesideASlowReaderStillEndsTheReport) {
+  // Ctrl-C while the report waits for a reader (toswap | less, at a
+  // prompt): a reader that comes back within the grace still gets the line
+  // that says so and the totals; one that comes later gets what the pipe
+  // held, and standard error says how far the run got.
+  for (int late_ms : {300, 2500}) {
+    SCOPED_TRACE(late_ms);
+    BigBoard bb;
+    int pfd[2];
+    ASSERT_EQ(0, pipe(pfd));
+    RunOpts o;
+    o.env = bb.b.Env();
+    o.stdout_fd = pfd[1];
+    Child c = START(o);
+    close(pfd[1]);
+    ASSERT_TRUE(PIPEFULL(pfd[0]));
+    kill(c.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(pfd[0], buf, sizeof buf)) > 0;)
+      out.append(buf, size_t(n));
+    close(pfd[0]);
+    Result r = FINISH(c, o);
+    EXPECT_EQ(130, r.status);
+    int done = bb.Readdressed();
+    EXPECT_GT(done, 0);
+    EXPECT_LT(done, int(BigBoard::N));
+    std::string tail = "\r\n** INTERRUPTED **: the run was stopped before its end; running it again finishes the job\r\n" +
+                       TOTALS(done, done);
+    EXPECT_EQ(bb.Report().substr(0, out.size() - (late_ms < 1000 ? tail.size() : 0)),
+              out.substr(0, out.size() - (late_ms < 1000 ? tail.size() : 0)));
+    if (late_ms < 1000) {
+      ASSERT_GE(out.size(), tail.size());
+      EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+      EXPECT_EQ("", r.out);
+    } else {
+      EXPECT_EQ(std::string::npos, out.find("Total messages"));
+      EXPECT_EQ("toswap: the run was interrupted, and its report did not reach its reader to the end: " +
+                    std::to_string(done) + " messages checked, " + std::to_string(done) +
+                    " readdressed; running it again finishes the job\n",
+                r.out);
+    }
+  }
+}
+
 TEST(Output, SignalsIgnoredAtStartStayIgnored) {
   BigBoard bb;
   RunOpts o;

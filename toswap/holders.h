@@ -69,6 +69,15 @@ int TOUCHED();
 // every one can be seen. Changes written meanwhile are not proven to hold.
 const char* UNSEEN();
 
+// Why a DOSBox process may hold the watched file through a view of it
+// whose holders cannot be matched with ours (by device and inode, or by
+// the watch): the file is reached through FUSE, NFS, SMB or 9P, or lies
+// in a layer of an overlay, or someone has it open while a DOSBox works
+// through such a file system. nullptr when it is not, or no DOSBox runs;
+// "" once told (once a run for each kind of view). Changes written
+// meanwhile are not proven.
+const char* VIEWUNSEEN();
+
 // Stops watching the file.
 void UNWATCH();
 

@@ -17,3 +17,4 @@ void UNWATCH() {}
 void HOLDERNOW(HOLDER* h) { h->pid = 0; }
 void HOLDERPAUSE(int) {}
 const char* UNSEEN() { return nullptr; }
+const char* VIEWUNSEEN() { return nullptr; }

@@ -173,6 +173,7 @@ int DOSBOXABOUT() {
 
 // The Restart Manager answers for every process, whoever runs it.
 const char* UNSEEN() { return nullptr; }
+const char* VIEWUNSEEN() { return nullptr; }
 
 // Windows shows no opens: only a holder tells that the file is in use.
 int WATCHOPENED() { return 0; }

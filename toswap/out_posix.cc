@@ -2,6 +2,9 @@
 #include "toswap/outsys.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
@@ -33,17 +36,35 @@ int OUTSYSTTY(int fd, int* utf8) {
   return tty;
 }
 
+// When a stop first found the output full, or 0: from then on the reader
+// has STOPGRACE_MS in all to take the rest of the report (the line that
+// says the run was stopped, and the totals).
+static long long STOPMET = 0;
+
+static long long NOWMS() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
 // Waits until fd can take bytes; 1 when it can, 0 when the run is to stop
 // and it cannot. Without a stop, waits as long as it takes, but a stop
 // signal ends the wait (the signals are held back between the check and
-// the wait, so none slips through). A stop that came during this write
-// cuts the report at once if the output is full; one that came before it
-// (the totals of a stopped run) allows STOPGRACE_MS.
-static int WAITOUT(int fd, int stopped_before) {
+// the wait, so none slips through). After a stop, what is left of the
+// grace.
+static int WAITOUT(int fd) {
   struct pollfd p = {fd, POLLOUT, 0};
   for (;;) {
-    if (STOPSIG)
-      return poll(&p, 1, stopped_before ? STOPGRACE_MS : 0) > 0;
+    if (STOPSIG) {
+      long long now = NOWMS();
+      if (STOPMET == 0)
+        STOPMET = now;
+      long long left = STOPMET + STOPGRACE_MS - now;
+      int r = poll(&p, 1, left > 0 ? int(left) : 0);
+      if (r < 0 && errno == EINTR)
+        continue;
+      return r > 0;
+    }
     sigset_t old;
     sigprocmask(SIG_BLOCK, &STOPMASK, &old);
     int r = STOPSIG ? -1 : ppoll(&p, 1, nullptr, &old);
@@ -55,19 +76,39 @@ static int WAITOUT(int fd, int stopped_before) {
   }
 }
 
+// At the end of a stopped run whose report did not reach its reader: one
+// line on standard error, if it can take it now, says so and how far the
+// run got.
+static void TELLCUT() {
+  if (!STOPSIG)
+    return;
+  char line[256];
+  int n = snprintf(line, sizeof line,
+                   "toswap: the run was interrupted, and its report did not reach its reader to the end:"
+                   " %ld messages checked, %ld readdressed; running it again finishes the job\n",
+                   TOTALSCANNED, TOTALDONE);
+  struct pollfd p = {2, POLLOUT, 0};
+  // Nothing is left to tell a line that cannot be written.
+  if (n > 0 && poll(&p, 1, 0) > 0 && write(2, line, size_t(n)) != n)
+    return;
+}
+
 int OUTSYSWRITE(int fd, const char* buf, size_t n) {
-  const int stopped_before = STOPSIG;
   size_t done = 0;
   while (done < n) {
-    if (!WAITOUT(fd, stopped_before))
-      return -1;
-    ssize_t k = write(fd, buf + done, n - done);
+    ssize_t k = WAITOUT(fd) ? write(fd, buf + done, n - done) : -2;
     if (k > 0)
       done += size_t(k);
-    else if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+    else if (k == -1 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
       continue;  // WAITOUT decides whether to go on
-    else
+    else {
+      static int cut = 0;
+      if (fd != 2 && !cut) {
+        cut = 1;
+        atexit(TELLCUT);
+      }
       return -1;
+    }
   }
   return 0;
 }

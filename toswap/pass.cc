@@ -175,8 +175,16 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
 // Says once a run, at its first change, why the holder check may miss a
 // DOSBox process; every change made then is not proven, so the run ends
 // with exit status 2.
-static void UNPROVEN() {
+static void UNPROVEN(const PASS* p) {
   static int told = 0;
+  if (const char* view = SEESHOLDERS ? VIEWUNSEEN() : nullptr) {
+    RUNSTATUS = 2;
+    if (view[0])
+      OUTPATH("** WARNING **: ", p->gtmail,
+              " %s, where a DOSBox process holding it through another view cannot be seen: the"
+              " changes made cannot be proven to hold; run toswap where the board's processes are seen\n",
+              view);
+  }
   const char* why = UNSEEN();
   if (why == nullptr)
     return;
@@ -220,7 +228,7 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   int about = DOSBOXABOUT();
   if (WRITEREC(p, off, cur, &e, was, 0) != W_WRITTEN)
     return GO_ON;
-  UNPROVEN();
+  UNPROVEN(p);
   // Kept for a file replaced under the pass, where one can be seen: on DOS
   // the list would only grow, a change at a time.
   if (CANTELLFILES) {
@@ -236,8 +244,8 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     memcpy(w.img.data(), cur, REC_SIZE);
     p->written.push_back(w);
   }
-  WATCHOPENS(&p->holder);
-  p->seen |= p->holder.pid != 0;
+  // (A DOSBox that opens the file from here on is looked for before the
+  // next write, and counted as seen at the end of the pass.)
   return GO_ON;
 }
 
@@ -426,6 +434,23 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
   std::vector<CLAIM> claims;
   std::vector<FOFF> carried;
   std::vector<uint64_t> lost;
+  // Goes on in the file that p found at the path in place of fh: 1 to pass
+  // over it, 0 when it kept being replaced (told).
+  auto TAKENEXT = [&](PASS& p, int again) {
+    // The totals tell what the files at the paths hold.
+    TOTALSCANNED = scanned;
+    TOTALDONE = done;
+    FS.close(fh);
+    fh = p.next;
+    claims.swap(p.claims);
+    lost.swap(p.lost);
+    CARRIED(fh, &claims, &carried, &lost);
+    if (again < REPLACEDMAX)
+      return 1;
+    OUTPATH("** WARNING **: ", gtmail, " kept being replaced: left as it is\n");
+    RUNSTATUS = 2;
+    return 0;
+  };
   for (int again = 0;; again++) {
     PASS p;
     p.carried.swap(carried);
@@ -448,18 +473,8 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
     UNWATCH();
     // (Only a host that can tell files apart finds another at the path.)
     if (CANTELLFILES && go == GO_AGAIN) {
-      // The totals tell what the files at the paths hold.
-      TOTALSCANNED = scanned;
-      TOTALDONE = done;
-      FS.close(fh);
-      fh = p.next;
-      claims.swap(p.claims);
-      lost.swap(p.lost);
-      CARRIED(fh, &claims, &carried, &lost);
-      if (again < REPLACEDMAX)
+      if (TAKENEXT(p, again))
         continue;
-      OUTPATH("** WARNING **: ", gtmail, " kept being replaced: left as it is\n");
-      RUNSTATUS = 2;
       return fh;
     }
     // A file no longer at its path counts none of its changes: the files at
@@ -477,6 +492,14 @@ SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
       OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
       RUNSTATUS = 2;
       PASSUNSYNCED++;
+    }
+    // The file's last look at its path comes after its flush: a change
+    // claimed is one in the file at the path once it is on disk.
+    if (CANTELLFILES && p.wrote && !p.pathgone && !STOPSIG && (go = PATHMOVED(&p)) != 0) {
+      if (go > 0 && TAKENEXT(p, again))
+        continue;
+      if (p.pathgone)
+        TOTALDONE = done;
     }
     return fh;
   }
