@@ -235,8 +235,9 @@ TEST(Undo, AReportThatCannotBeWrittenIsNotYet) {
 
 // Runs the program here on board b with args: the report comes back in out.
 int INPROCESS(const Board& b, std::vector<std::string> args, std::string* out) {
-  RESETSTATE();
+  // The list first: the state's reset forgets how many entries it holds.
   CLEARLIST();
+  RESETSTATE();
   for (const std::string& e : b.Env()) {
     size_t eq = e.find('=');
     SETENV(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str());
