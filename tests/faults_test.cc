@@ -385,7 +385,8 @@ TEST(Busy, AHeldLockCostsOneWaitAFile) {
   b.Msgs("F", {recs[0]});
   RunOpts lo;
   lo.binary = "flock";  // by name: the host's own, never through an emulator
-  lo.args = {"-x", b.CtlPath("L"), "sh", "-c", "echo held; sleep 3"};  // longer than the run
+  // Held longer than a run with a wait a record would take (5 x 1 s).
+  lo.args = {"-x", b.CtlPath("L"), "sh", "-c", "echo held; sleep 6"};
   Child holder = START(lo);
   char said[5];
   ASSERT_EQ(5, read(holder.out, said, 5));
@@ -400,7 +401,9 @@ TEST(Busy, AHeldLockCostsOneWaitAFile) {
   EXPECT_EQ(want, r.out);
   EXPECT_EQ(2, r.status);
   EXPECT_GE(secs, 1.0);
-  EXPECT_LT(secs, 2.5) << "a wait a record, not one a file";
+  // A wait a record would take 5 s at the least, whatever the load; one
+  // wait a file takes 1 s and the rest is the machine's.
+  EXPECT_LT(secs, 5.0) << "a wait a record, not one a file";
   EXPECT_EQ(recs[0] + recs[1] + recs[2] + recs[3] + recs[4], b.Ctl("L"));
   EXPECT_EQ(READDRESSED(recs[0], "B"), b.Ctl("F"));
 }
