@@ -163,6 +163,17 @@ static void NOFILE(const char* what, const char* path, int why, int err, char dr
         drive, drive, drive);
 }
 
+// Opens the file at path (the list or the area directory, told as what)
+// for reading into *fd. Returns 0, or -1 after saying why it is not there.
+static int OPENNAMED(const char* path, const char* what, SYSFILE* fd) {
+  char drive;
+  int o = OPENDOS(path, DOS_READ, fd, &drive);
+  if (o == OPEN_OK)
+    return 0;
+  NOFILE(what, path, o, errno, drive);
+  return -1;
+}
+
 // Takes TOSWAP_WAIT, the seconds the run may wait in all for an emulator
 // to close a header file. Returns 0, or 1 after saying it is no number.
 static int SETWAIT() {
@@ -305,29 +316,19 @@ int MAIN() {
 
   if (SETWAIT() != 0 || JOURNALSETUP() != 0)
     return STOP(EXIT_STOPPED);
+  SYSFILE fd;
   if (PARSE('U', LINE) != 0) {
     // /U writes only the header files that the area directory names.
-    if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0)
+    if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0 ||
+        OPENNAMED(GTMDIR, "Area Directory File", &fd) != 0)
       return STOP(EXIT_STOPPED);
-    SYSFILE fd;
-    char drive;
-    int o = OPENDOS(GTMDIR, DOS_READ, &fd, &drive);
-    if (o != OPEN_OK) {
-      NOFILE("Area Directory File", GTMDIR, o, errno, drive);
-      return STOP(EXIT_STOPPED);
-    }
     FS.close(fd);
     return STOP(UNDO());
   }
 
   if (SWITCHPATH('N', "TOSWAP.BBS", GTUSER, "Readdressing File") != 0)
     return STOP(EXIT_STOPPED);
-
-  SYSFILE fd;
-  char drive;
-  int o = OPENDOS(GTUSER, DOS_READ, &fd, &drive);
-  if (o != OPEN_OK) {
-    NOFILE("Readdressing File", GTUSER, o, errno, drive);
+  if (OPENNAMED(GTUSER, "Readdressing File", &fd) != 0) {
     // Where this happens is a cron job or a new shell, without the setting.
     if (n == 0)
       OUT("GTPATH is not set: the board's home directory is taken to be the root of the current drive\n");
@@ -341,13 +342,9 @@ int MAIN() {
     return STOP(EXIT_STOPPED);
   OUT("\n");
 
-  if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0)
+  if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0 ||
+      OPENNAMED(GTMDIR, "Area Directory File", &fd) != 0)
     return STOP(EXIT_STOPPED);
-  o = OPENDOS(GTMDIR, DOS_READ, &fd, &drive);
-  if (o != OPEN_OK) {
-    NOFILE("Area Directory File", GTMDIR, o, errno, drive);
-    return STOP(EXIT_STOPPED);
-  }
   // The journal is had (held, trusted, its own) before any record is
   // touched, and held to the run's end: one run or /U at a time.
   if (JOURNALPATH[0] && !TESTMODE) {
