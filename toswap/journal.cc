@@ -199,25 +199,26 @@ size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
 
 // Reads a decimal number of at most max (or, when sign, from -max - 1 on),
 // without leading zeros, and the one space after it unless last. A number
-// past its field's bounds is none: nothing wraps.
-static int NUMBER(const char** p, uint64_t max, int sign, long long* v, int last) {
+// past its field's bounds is none: nothing wraps. Every field fits 31
+// bits, so the digits are added up in 32, which DOS's build does in one
+// instruction each.
+static int NUMBER(const char** p, uint32_t max, int sign, long* v, int last) {
   const char* s = *p;
   int neg = sign && *s == '-';
   s += neg;
   if (*s < '0' || *s > '9' || (*s == '0' && (neg || (s[1] >= '0' && s[1] <= '9'))))
     return -1;
-  // At most 19 digits, which 64 bits hold whatever they are.
-  uint64_t n = 0;
-  for (int digits = 0; *s >= '0' && *s <= '9'; s++, digits++) {
-    if (digits == 19)
+  uint32_t n = 0;
+  for (; *s >= '0' && *s <= '9'; s++) {
+    if (n > 429496728)  // ten times it, and a digit, would not fit 32 bits
       return -1;
-    n = n * 10 + uint64_t(*s - '0');
+    n = n * 10 + uint32_t(*s - '0');
   }
-  if (n > max + uint64_t(neg))
+  if (n > max + uint32_t(neg))
     return -1;
   if (!last && *s++ != ' ')
     return -1;
-  *v = neg ? -static_cast<long long>(n) : static_cast<long long>(n);
+  *v = neg ? -long(n - 1) - 1 : long(n);
   *p = s;
   return 0;
 }
@@ -274,7 +275,7 @@ static int JPARSELEN(const char* p, size_t len, JLINE* l) {
   if (len < 10 || p[len - 9] != ' ' || HEX8(p + len - 8, &crc) != 0 || JCRC(p, len - 9) != crc)
     return -1;
   const char* end = p + len - 9;
-  long long run, area, off, msg, left;
+  long run, area, off, msg, left;
   if (!strncmp(p, "RUN ", 4)) {
     p += 4;
     l->kind = 'R';
@@ -285,11 +286,11 @@ static int JPARSELEN(const char* p, size_t len, JLINE* l) {
     l->kind = 'U';
     if (NUMBER(&p, JNUMMAX, 0, &run, 0) || WHEN(&p, l->when) || NUMBER(&p, JNUMMAX, 0, &left, 1))
       return -1;
-    l->left = long(left);
+    l->left = left;
   } else if (!strncmp(p, "CHG ", 4)) {
     p += 4;
     l->kind = 'C';
-    if (NUMBER(&p, JNUMMAX, 0, &run, 0) || NUMBER(&p, JNUMMAX, 0, &area, 0) || NUMBER(&p, INT64_MAX, 0, &off, 0) ||
+    if (NUMBER(&p, JNUMMAX, 0, &run, 0) || NUMBER(&p, JNUMMAX, 0, &area, 0) || NUMBER(&p, uint32_t(JOFFMAX), 0, &off, 0) ||
         NUMBER(&p, 32767, 1, &msg, 0) || HEX8(p, &l->id) || p[8] != ' ' || area == 0)
       return -1;
     p += 9;
@@ -326,7 +327,7 @@ static int JHEADED(SYSFILE f) {
 }
 
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
-          FOFF* end, FOFF from) {
+          FOFF* end, FOFF from, FOFF to) {
   static char buf[512], line[JLINEMAX + 1];
   static JLINE l;
   size_t len = 0;
@@ -380,6 +381,8 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
       len = 0;
       over = 0;
       *end = at + FOFF(i);
+      if (*end == to)
+        return 0;
     }
     at += FOFF(n);
   }

@@ -79,7 +79,7 @@ struct JLINE {
   char kind;            // 'R' run, 'C' change, 'U' run undone
   long run;             // 1 to JNUMMAX
   int area;             // C: 1 to JNUMMAX
-  FOFF off;             // C: a multiple of 128
+  FOFF off;             // C: a multiple of 128, 0 to JOFFMAX
   int msgnum;           // C: -32768 to 32767
   char path[LINESIZE];  // the header file (C), the list (R)
   char when[20];        // R and U
@@ -92,6 +92,10 @@ struct JLINE {
 // on every host (32 bits on DOS and Windows), so that a journal reads the
 // same wherever it is read.
 enum : long { JNUMMAX = 2147483647L };
+
+// The largest record offset a line may hold: the last record of a header
+// file of 2 GiB, as far as DOS seeks, so that every host reads it alike.
+inline constexpr FOFF JOFFMAX = 2147483520;
 
 // The CRC-32 (the polynomial of zip and PNG) of n bytes at p, carried on
 // from crc (0 to start). Each journal line carries one of itself, so that
@@ -139,18 +143,19 @@ int JPARSE(const char* text, JLINE* l);
 // begin with JHEADER, which is passed over (it is line 1). Calls each(ctx,
 // line number, its offset, l, ok) for every complete line after it (line
 // numbers count from the file's start when from is 0, else from 1 at
-// from); ok is 0 for a damaged line (one JPARSE refuses, that does not end
+// from), up to the line that starts at offset to (a line's start, or -1
+// for the end); ok is 0 for a damaged line (one JPARSE refuses, that does not end
 // in CR LF, is longer than any line written or holds a NUL), whose l is
 // not to be read (its kind is 0). A last line without its line feed is
 // not counted (it was cut short as it was written), but is damaged when it
 // is longer than any line written. *end gets the offset past the last
-// complete line, where the next one goes (0 for a file that holds no more
+// complete line read, where the next one goes (0 for a file that holds no more
 // than a start of JHEADER: empty, or cut short as it was written). Returns
 // 0; 1 when the file does not begin with JHEADER and is not such a start
 // (not a journal: nothing called, *end 0); or -1 when a read failed (errno
 // set).
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
-          FOFF* end, FOFF from = 0);
+          FOFF* end, FOFF from = 0, FOFF to = -1);
 
 // The journal's bounds: when a run starts and it is past JOURNALMAX bytes,
 // its oldest runs are dropped, whole, until it is at most JOURNALKEEP; the

@@ -78,7 +78,7 @@ TEST(JournalText, EachFormComesBackAsWritten) {
   c.kind = 'C';
   c.run = JNUMMAX;
   c.area = int(JNUMMAX);
-  c.off = INT64_MAX / 128 * 128;
+  c.off = JOFFMAX;
   c.msgnum = -32768;
   c.id = 0xFEDCBA98;
   strcpy(c.path, "C:\\MSG\\A \"B\"\\MESSAGE.CTL");
@@ -177,6 +177,9 @@ TEST(JournalText, DamagedLinesAreNone) {
       "CHG 0 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",           // no run 0
       "CHG 1 2147483648 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",  // area
       "CHG 1 0 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",
+      "CHG 1 1 2147483648 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",     // off past a 2 GiB file
+      "CHG 1 1 274877906944 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",   // ... its record past 31 bits
+      "CHG 1 1 4294967296 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",     // ... that would wrap to 0
       "CHG 1 1 9223372036854775808 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",   // off past 63 bits
       "CHG 1 1 18446744073709551616 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",  // ... 2^64, would wrap to 0
       "CHG 1 1 100 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"",          // not at a record
@@ -285,6 +288,12 @@ TEST(JournalScan, NamesEveryDamagedLineAndStopsBeforeATornEnd) {
   EXPECT_EQ(from, seen[0].at);
   EXPECT_EQ('U', seen[1].kind);
   EXPECT_EQ(2, seen[1].run);
+  // ... and up to a line's start: the lines before it, and the end there.
+  seen.clear();
+  ASSERT_EQ(0, JSCAN(f, SEE, &seen, &end, JHEADERLEN, from + FOFF(chg.size())));
+  ASSERT_EQ(7u, seen.size());
+  EXPECT_EQ('C', seen[6].kind);
+  EXPECT_EQ(from + FOFF(chg.size()), end);
   SYSFS.close(f);
   // Lines ended by CR alone: no line feed, and longer than any line, so no
   // line cut short but a damaged one.

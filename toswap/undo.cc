@@ -37,6 +37,9 @@ struct UCHANGE {
   uint32_t id;
   int file;
   int msgnum;
+  // The To names before and after; in test mode after is the last of the
+  // run's newer changes at the record, which an earlier part showed and did
+  // not write.
   unsigned char before[REC_NAMELEN], after[REC_NAMELEN];
   char done;  // put back by this undo (or, in test mode, shown)
   char ok;    // found undone afterwards
@@ -45,15 +48,34 @@ struct UCHANGE {
 };
 
 // The most changes, and files, one part of an undo holds: in DOS what its
-// one data segment has room for beside the rest, on the hosts plenty (a
-// part costs one more read of the run's journal lines).
-#ifdef TOSWAP_DOS
+// one data segment has room for beside the rest, on the hosts plenty. A
+// test build may make it small (TOSWAP_UNDOROOM), so that its tests go in
+// parts.
+#if defined(TOSWAP_UNDOROOM)
+enum : long { UNDOROOM = TOSWAP_UNDOROOM };
+enum : int { FILEROOM = 4 };
+#elif defined(TOSWAP_DOS)
 enum : long { UNDOROOM = 512 };
 enum : int { FILEROOM = 64 };
 #else
 enum : long { UNDOROOM = 65536 };
 enum : int { FILEROOM = 4096 };
 #endif
+
+// Where a part's reading may start: the places of every ckstep-th change
+// line of the run, at most CKROOM of them (every other one dropped, and the
+// step doubled, when they are full). A part reads from the one at or
+// before its first change: the run's lines are read once, a part's few
+// more.
+#ifdef TOSWAP_DOS
+enum { CKROOM = 128 };
+#else
+enum { CKROOM = 1024 };
+#endif
+
+// Runs the pick looks at in one scan: a window of run numbers below the
+// highest, one bit each.
+enum { RUNWINDOW = 32 };
 
 // A header file of the run, and whether the area directory names it today.
 struct UFILE {
@@ -62,81 +84,152 @@ struct UFILE {
   int named;
 };
 
-// A run that made changes, as the first scan finds it: where its first
-// change line is, and how many it has.
-struct SEEN {
-  long run;
-  FOFF first;
-  long changes;
+// What a scan of the whole journal finds, in memory of its own size
+// whatever the journal holds: which of the runs top to top - 31 made
+// changes and which are marked undone (bit i for run top - i), among
+// those up to ceiling; and of one run, fol (the highest with changes, or
+// the one given), its changes, where they start and the damaged lines
+// among its own (from its run line to the next run's line).
+struct RUNS {
+  long ceiling;      // runs above it are not looked at
+  long top;          // the highest run up to ceiling with a change or undone line
+  uint32_t changed;  // bit i: run top - i made changes
+  uint32_t undone;   // bit i: run top - i is marked undone
+  long below;        // the highest run with changes under the window
+  long recorded;     // run lines
+  int tell;          // damaged lines are told
+  int fixed;         // fol is given, not the highest
+  long fol;          // the run followed
+  long count;        // its changes
+  long bad;          // damaged lines among its own
+  int inrun;         // the scan is among its own lines
+  long badsince;     // damaged lines since the last run line
+  long ckstep;       // changes between two places
+  int nck;
+  FOFF ck[CKROOM];   // ck[i]: the place of its change i * ckstep
 };
 
-// What the first scan of the journal finds.
-struct RUNS {
-  long newest = 0;           // the run to undo, 0 when none
-  long recorded = 0;         // run lines
-  std::vector<long> undone;  // runs marked undone
-  std::vector<SEEN> seen;    // runs that made changes
-  std::vector<FOFF> starts;  // where each run line is
-  std::vector<long> bad;     // damaged lines: their numbers
-  std::vector<FOFF> badat;   // ... and where they are
-};
+void DAMAGED(RUNS* r, long number) {
+  if (r->tell) {
+    OUTPATH("** WARNING **: journal ", JOURNALPATH, ": line %ld is damaged: passed over\n", number);
+    RUNSTATUS = 2;
+  }
+  r->badsince++;
+  r->bad += r->inrun;
+}
+
+// Puts run's line in the window, moving it up for a run above it.
+void WINDOW(RUNS* r, long run, uint32_t* bits) {
+  if (run > r->ceiling)
+    return;
+  if (run > r->top) {
+    // The runs that fall out are all at or under run - RUNWINDOW.
+    long d = run - r->top;
+    uint32_t lost = d < RUNWINDOW ? r->changed >> (RUNWINDOW - d) : r->changed;
+    if (lost)
+      r->below = std::max(r->below, run - RUNWINDOW);
+    r->changed = d < RUNWINDOW ? r->changed << d : 0;
+    r->undone = d < RUNWINDOW ? r->undone << d : 0;
+    r->top = run;
+  }
+  if (r->top - run < RUNWINDOW)
+    *bits |= uint32_t(1) << (r->top - run);
+  else if (bits == &r->changed)
+    r->below = std::max(r->below, run);
+}
+
+// A change line of run at at: counted, and its place kept, when it is the
+// followed run's.
+void FOLLOW(RUNS* r, long run, FOFF at) {
+  if (!r->fixed && run > r->fol && run <= r->ceiling) {
+    r->fol = run;
+    r->count = 0;
+  }
+  if (run != r->fol)
+    return;
+  if (r->count == 0) {
+    r->bad = r->badsince;
+    r->inrun = 1;
+    r->nck = 0;
+    r->ckstep = 1;
+  }
+  if (r->count % r->ckstep == 0) {
+    if (r->nck == CKROOM) {
+      for (int i = 0; i < CKROOM / 2; i++)
+        r->ck[i] = r->ck[2 * i];
+      r->nck = CKROOM / 2;
+      r->ckstep *= 2;
+    }
+    if (r->count % r->ckstep == 0)
+      r->ck[r->nck++] = at;
+  }
+  r->count++;
+}
 
 void FINDRUNS(void* ctx, long number, FOFF at, const JLINE& l, int ok) {
   RUNS* r = static_cast<RUNS*>(ctx);
   // A damaged line says nothing: it starts no run and names no record.
   if (!ok) {
-    r->bad.push_back(number);
-    r->badat.push_back(at);
+    DAMAGED(r, number);
   } else if (l.kind == 'R') {
     r->recorded++;
-    r->starts.push_back(at);
+    r->badsince = 0;
+    r->inrun = 0;
   } else if (l.kind == 'U') {
-    r->undone.push_back(l.run);
-  } else if (l.kind == 'C') {
-    if (r->seen.empty() || r->seen.back().run != l.run)
-      r->seen.push_back({l.run, at, 0});
-    r->seen.back().changes++;
+    WINDOW(r, l.run, &r->undone);
+  } else {
+    WINDOW(r, l.run, &r->changed);
+    FOLLOW(r, l.run, at);
   }
 }
 
-// What a later scan collects: the changes of the run numbered lo to hi - 1
+// What a part's scan collects: the changes of the run numbered lo to hi - 1
 // (in the order written) and their files, in the order the run came to
-// them, at most room and rooms of each. When a change names one file more
-// than there is room for, full gets its number.
+// them, at most rooms files. When a change names one file more than there
+// is room for, the part starts again at it (lo moved up): a part is always
+// the newest changes that fit. seq counts the run's changes read, from
+// the place the scan starts at; lofs gets where change lo is.
 struct COLLECT {
   long run, lo, hi, seq;
   UFILE* files;
   int nfiles, rooms;
   UCHANGE* changes;
-  long nchanges;
-  long full;
+  long nchanges, room;
+  FOFF lofs;
 };
 
-void TAKECHANGES(void* ctx, long, FOFF, const JLINE& l, int ok) {
+// The file of c named path, or -1.
+int FILEOF(const COLLECT* c, const char* path) {
+  // DOS paths name a file in any letter case: one file, one pass.
+  for (int i = c->nfiles; i-- > 0;)
+    if (!strcasecmp(c->files[i].path, path))
+      return i;
+  return -1;
+}
+
+void TAKECHANGES(void* ctx, long, FOFF at, const JLINE& l, int ok) {
   COLLECT* c = static_cast<COLLECT*>(ctx);
   if (!ok || l.kind != 'C' || l.run != c->run)
     return;
   long seq = c->seq++;
-  if (seq < c->lo || seq >= c->hi || c->full >= 0)
+  if (seq < c->lo || seq >= c->hi)
     return;
-  // DOS paths name a file in any letter case: one file, one pass.
-  int file = -1;
-  for (int i = c->nfiles; i-- > 0;)
-    if (!strcasecmp(c->files[i].path, l.path)) {
-      file = i;
-      break;
-    }
+  int file = FILEOF(c, l.path);
+  if (seq == c->lo || (file < 0 && c->nfiles == c->rooms)) {
+    c->lo = seq;
+    c->lofs = at;
+    c->nfiles = 0;
+    c->nchanges = 0;
+    file = -1;
+  }
   if (file < 0) {
-    if (c->nfiles == c->rooms) {
-      c->full = seq;
-      return;
-    }
     UFILE& f = c->files[c->nfiles];
     memcpy(f.path, l.path, sizeof f.path);
-    f.area = l.area;
     f.named = 0;
     file = c->nfiles++;
   }
+  // A file in two areas is headed by the later: as a part, so the whole.
+  c->files[file].area = l.area;
   UCHANGE& u = c->changes[c->nchanges++];
   u.off = l.off;
   u.seq = seq;
@@ -147,6 +240,9 @@ void TAKECHANGES(void* ctx, long, FOFF, const JLINE& l, int ok) {
   memcpy(u.after, l.after, REC_NAMELEN);
   u.done = u.ok = u.gone = 0;
 }
+
+// Tells that the journal could not be read.
+void JERR() { OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(errno)); }
 
 // Marks the files of c that the area directory names today, taken from
 // its lines as the walk takes them. Returns 0, or -1 when it cannot be
@@ -202,7 +298,7 @@ void SORTCHANGES(UCHANGE* u, size_t n) {
 UCHANGE* FIRST;
 UCHANGE* LAST;
 
-static UCHANGE* ATORAFTER(FOFF off) {
+[[gnu::noinline]] UCHANGE* ATORAFTER(FOFF off) {
   return std::lower_bound(FIRST, LAST, off, [](const UCHANGE& u, FOFF o) { return u.off < o; });
 }
 
@@ -260,14 +356,33 @@ int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) {
 
 const CHANGER UNDOING = {UNDONEXT, UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
 
+// In test mode, a part after the first meets records whose newer changes
+// it showed and did not write: a change of the file FIRST to LAST takes as
+// its after the name the run's newer lines at its record left, so that it
+// is shown as put back, as /U puts it back, not as changed since.
+struct NEWER {
+  long run;
+  const char* path;
+};
+
+void AHEAD(void* ctx, long, FOFF, const JLINE& l, int ok) {
+  const NEWER* w = static_cast<const NEWER*>(ctx);
+  if (!ok || l.kind != 'C' || l.run != w->run || strcasecmp(l.path, w->path) != 0)
+    return;
+  for (UCHANGE* u = ATORAFTER(l.off); u != LAST && u->off == l.off; u++)
+    if (u->id == l.id && !memcmp(u->after, l.before, REC_NAMELEN))
+      memcpy(u->after, l.after, REC_NAMELEN);
+}
+
 // Finds each changed message of the file fh where it stands now, by its
 // key, as the re-check does: a board that packs its file moves its
 // messages, and the record at a change's place may be another message,
 // which is never written. A message not at its place is looked for in the
 // records no other change's message holds (one read of the file, with no index: DOS has no room for
-// one); not found, it is gone. Returns 0, or -1 when a read failed (errno
-// set).
-int FINDMOVED(SYSFILE fh) {
+// one); not found, it is gone. *stale is set when a message at its place
+// holds none of the names its changes wrote. Returns 0, or -1 when a read
+// failed (errno set).
+int FINDMOVED(SYSFILE fh, int* stale) {
   unsigned char rec[REC_SIZE];
   int moved = 0;
   for (UCHANGE* g = FIRST; g != LAST;) {
@@ -277,9 +392,12 @@ int FINDMOVED(SYSFILE fh) {
     ssize_t n = READAT(fh, rec, REC_SIZE, g->off);
     if (n < 0)
       return -1;
-    int here = n == REC_SIZE && ISKEY(rec, g);
-    for (UCHANGE* u = g; u != end; u++)
+    int here = n == REC_SIZE && ISKEY(rec, g), held = 0;
+    for (UCHANGE* u = g; u != end; u++) {
       u->gone = !here;
+      held |= !memcmp(rec + REC_TO, u->after, REC_NAMELEN);
+    }
+    *stale |= here && !held;
     moved |= !here;
     g = end;
   }
@@ -325,6 +443,8 @@ struct UNDOEND {
   long notyet;  // changes to try again
   SYSFILE jf;
   FOFF end;     // where the journal's next line goes
+  FOFF newer;   // where the run's changes after the part's start; -1: none
+  char headed[LINESIZE];  // the file last headed
 };
 
 // Looks at every change of file path (open as fh) after its pass: one
@@ -389,11 +509,15 @@ void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
   }
 }
 
-// Puts back the changes FIRST to LAST of file f.
+// Puts back the changes FIRST to LAST of file f. A file the part before
+// ended with is not headed again.
 void UNDOFILE(const UFILE& f, UNDOEND* u) {
-  OUT("\n  %3d:  ", f.area);
-  OUTSAFES(f.path);
-  OUT("\n");
+  if (strcmp(u->headed, f.path) != 0) {
+    OUT("\n  %3d:  ", f.area);
+    OUTSAFES(f.path);
+    OUT("\n");
+    strcpy(u->headed, f.path);
+  }
   OUTPROGRESS();
   long count = long(LAST - FIRST);
   // Only a file the board's area directory names is one of its header
@@ -421,8 +545,18 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     return;
   }
   JOURNALAREA = f.area;
-  if (FINDMOVED(fh) != 0) {
+  int stale = 0;
+  if (FINDMOVED(fh, &stale) != 0) {
     OUTPATH("** ERROR **: ", f.path, ": read error: %s: left for now\n", ERRTEXT(errno));
+    u->notyet += count;
+    RUNSTATUS = 2;
+    FS.close(fh);
+    return;
+  }
+  FOFF at;
+  NEWER w = {u->run, f.path};
+  if (TESTMODE && stale && u->newer >= 0 && JSCAN(u->jf, AHEAD, &w, &at, u->newer) != 0) {
+    JERR();
     u->notyet += count;
     RUNSTATUS = 2;
     FS.close(fh);
@@ -487,6 +621,118 @@ int UNDOOPEN(SYSFILE* jf) {
   return o < 0 ? EXIT_STOPPED : o;
 }
 
+// Scans the journal for the run to undo: the newest not marked undone,
+// found window by window of run numbers, the highest first (in practice
+// one scan), then its changes counted (by that scan when it is the
+// highest, else by one more). Damaged lines are told. Returns 0 with
+// r->fol the run; else the exit status after saying why not.
+int PICKRUN(UNDOEND* u, RUNS* r) {
+  r->ceiling = JNUMMAX;
+  r->tell = 1;
+  for (;;) {
+    r->top = r->below = r->count = r->recorded = 0;
+    r->fol = r->fixed ? r->fol : 0;
+    r->changed = r->undone = 0;
+    r->badsince = r->inrun = 0;
+    long pick = 0;
+    if (JSCAN(u->jf, FINDRUNS, r, &u->end) != 0) {
+      JERR();
+      return EXIT_STOPPED;
+    }
+    if (r->fixed)
+      return 0;
+    if (r->tell && r->recorded == 0 && r->fol == 0) {
+      OUTPATH("** ERROR **: no run is recorded in the journal ", JOURNALPATH, "\n");
+      return EXIT_STOPPED;
+    }
+    r->tell = 0;
+    for (int i = RUNWINDOW; i-- > 0;)
+      if ((r->changed & ~r->undone) >> i & 1)
+        pick = r->top - i;
+    if (pick == 0 && r->below > 0) {
+      r->ceiling = r->below;
+      continue;
+    }
+    if (pick == 0) {
+      OUTPATH("** ERROR **: nothing to undo: every run in the journal ", JOURNALPATH, " has been undone\n");
+      return EXIT_STOPPED;
+    }
+    if (pick == r->fol)
+      return 0;
+    r->fixed = 1;
+    r->fol = pick;
+  }
+}
+
+// Room for the changes: all of the run's, unless memory is short (DOS);
+// then they go back a part at a time, the newest first. Returns the room
+// (c's tables set), or 0 after saying there is none.
+long ROOMFOR(COLLECT* c, long count) {
+  long room = count < UNDOROOM ? count : UNDOROOM;
+  void* work = nullptr;
+  for (; room > 0; room /= 2) {
+    c->rooms = room < FILEROOM ? int(room) : FILEROOM;
+    if ((work = malloc(size_t(room) * sizeof(UCHANGE) + size_t(c->rooms) * sizeof(UFILE))) != nullptr)
+      break;
+  }
+  if (work == nullptr) {
+    OUT("** ERROR **: out of memory for the changes of run %ld; nothing has been changed\n", c->run);
+    return 0;
+  }
+  c->changes = static_cast<UCHANGE*>(work);
+  c->files = reinterpret_cast<UFILE*>(c->changes + room);
+  return room;
+}
+
+// Reads the part of the run's changes that ends before change hi (whose
+// line is at stop; -1: the newest part, to the journal's end), from the
+// place kept at or before it: the newest that fit. A journal that holds
+// other changes than the first scan counted (a line lost or found since)
+// is not undone by them. Returns 0, or -1 after saying why.
+int READPART(UNDOEND* u, const RUNS& r, COLLECT* c, long hi, FOFF stop) {
+  c->lo = hi > c->room ? hi - c->room : 0;
+  c->hi = hi;
+  long k = c->lo / r.ckstep;
+  c->seq = k * r.ckstep;
+  FOFF at;
+  if (JSCAN(u->jf, TAKECHANGES, c, &at, r.ck[k], stop) != 0) {
+    JERR();
+    return -1;
+  }
+  if (c->seq != hi || c->nchanges != hi - c->lo) {
+    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": the changes of run %ld read otherwise than before: left for now\n",
+            c->run);
+    return -1;
+  }
+  // Each file's changes together, by offset, in journal order at one offset.
+  SORTCHANGES(c->changes, size_t(c->nchanges));
+  return NAMEDFILES(c);
+}
+
+// Puts back the run's changes, a part at a time, the newest first.
+void UNDOPARTS(UNDOEND* u, const RUNS& r, COLLECT* c) {
+  FOFF stop = -1;
+  for (long hi = r.count; hi > 0 && !STOPSIG && !REPORTFAILED; hi = c->lo, stop = c->lofs) {
+    if (READPART(u, r, c, hi, stop) != 0) {
+      u->notyet += hi;
+      RUNSTATUS = 2;
+      return;
+    }
+    u->newer = stop;
+    // Newest first: the file the run came to last is put back first.
+    long end_at = c->nchanges;
+    for (int i = c->nfiles; i-- > 0 && !STOPSIG && !REPORTFAILED;) {
+      long from = end_at;
+      while (from > 0 && c->changes[from - 1].file == i)
+        from--;
+      FIRST = c->changes + from;
+      LAST = c->changes + end_at;
+      end_at = from;
+      UNDOFILE(c->files[i], u);
+    }
+  }
+}
+
 }  // namespace
 
 int UNDO() {
@@ -499,111 +745,33 @@ int UNDO() {
   if (int st = UNDOOPEN(&u.jf))
     return st;
   RUNS runs;
-  if (JSCAN(u.jf, FINDRUNS, &runs, &u.end) != 0) {
-    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(errno));
-    FS.close(u.jf);
-    return EXIT_STOPPED;
-  }
-  for (long b : runs.bad) {
-    OUTPATH("** WARNING **: journal ", JOURNALPATH, ": line %ld is damaged: passed over\n", b);
-    RUNSTATUS = 2;
-  }
-  if (runs.recorded == 0 && runs.seen.empty()) {
-    OUTPATH("** ERROR **: no run is recorded in the journal ", JOURNALPATH, "\n");
-    FS.close(u.jf);
-    return EXIT_STOPPED;
-  }
-  FOFF first = 0;
-  long count = 0;
-  for (const SEEN& r : runs.seen)
-    if (r.run > runs.newest && std::find(runs.undone.begin(), runs.undone.end(), r.run) == runs.undone.end())
-      runs.newest = r.run;
-  for (const SEEN& r : runs.seen)
-    if (r.run == runs.newest) {
-      first = count == 0 ? r.first : first;
-      count += r.changes;
-    }
-  if (runs.newest == 0) {
-    OUTPATH("** ERROR **: nothing to undo: every run in the journal ", JOURNALPATH, " has been undone\n");
-    FS.close(u.jf);
-    return EXIT_STOPPED;
-  }
-  u.run = runs.newest;
-  // A damaged line among the run's own (from its run line or first change
-  // to the next run's line) may have been one of its changes: left for good.
-  FOFF from = first, to = u.end;
-  for (FOFF s : runs.starts)
-    if (s < first)
-      from = s;
-    else if (s < to)
-      to = s;
-  for (FOFF b : runs.badat)
-    u.left += b > from && b < to;
-  // Room for the changes: all of the run's, unless memory is short (DOS);
-  // then they go back a part at a time, the newest first.
+  runs.fixed = 0;
   COLLECT c;
-  c.run = runs.newest;
-  long room = count < UNDOROOM ? count : UNDOROOM;
-  void* work = nullptr;
-  for (; room > 0; room /= 2) {
-    c.rooms = room < FILEROOM ? int(room) : FILEROOM;
-    if ((work = malloc(size_t(room) * sizeof(UCHANGE) + size_t(c.rooms) * sizeof(UFILE))) != nullptr)
-      break;
+  int st = PICKRUN(&u, &runs);
+  if (st == 0) {
+    c.run = u.run = runs.fol;
+    // A damaged line among the run's own may have been one of its
+    // changes: left for good.
+    u.left = runs.bad;
+    if ((c.room = ROOMFOR(&c, runs.count)) == 0)
+      st = EXIT_STOPPED;
   }
-  if (work == nullptr) {
-    OUT("** ERROR **: out of memory for the changes of run %ld; nothing has been changed\n", c.run);
+  if (st != 0) {
     FS.close(u.jf);
-    return EXIT_STOPPED;
+    return st;
   }
-  c.changes = static_cast<UCHANGE*>(work);
-  c.files = reinterpret_cast<UFILE*>(c.changes + room);
-  OUT("Undoing run %ld of the journal\n", c.run);
+  OUT("Undoing run %ld of the journal", c.run);
+  if (c.room < runs.count)
+    OUT(": its %ld changes in parts of at most %ld, the newest first", runs.count, c.room);
+  OUT("\n");
   // Find out now, before any record is touched, whether the report can be
   // written: an undo nobody hears of is not done.
   OUTFLUSH();
   CHANGE = &UNDOING;
-  for (long hi = count; hi > 0 && !STOPSIG && !REPORTFAILED;) {
-    // The newest changes that fit; when they name more files than there is
-    // room for, only the newer ones.
-    c.lo = hi > room ? hi - room : 0;
-    c.hi = hi;
-    int unread = 0;
-    do {
-      c.seq = 0;
-      c.nfiles = 0;
-      c.nchanges = 0;
-      c.full = -1;
-      FOFF at;
-      if ((unread = JSCAN(u.jf, TAKECHANGES, &c, &at, first)) != 0) {
-        OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(errno));
-        RUNSTATUS = 2;
-      } else if (c.full >= 0) {
-        c.lo = c.full;
-      }
-    } while (!unread && c.full >= 0);
-    if (unread || NAMEDFILES(&c) != 0) {
-      u.notyet += hi;
-      RUNSTATUS = 2;
-      break;
-    }
-    hi = c.lo;
-    // Each file's changes together, by offset, in journal order at one offset.
-    SORTCHANGES(c.changes, size_t(c.nchanges));
-    // Newest first: the file the run came to last is put back first.
-    long end_at = c.nchanges;
-    for (int i = c.nfiles; i-- > 0 && !STOPSIG && !REPORTFAILED;) {
-      long from = end_at;
-      while (from > 0 && c.changes[from - 1].file == i)
-        from--;
-      FIRST = c.changes + from;
-      LAST = c.changes + end_at;
-      end_at = from;
-      UNDOFILE(c.files[i], &u);
-    }
-  }
-  free(work);
+  UNDOPARTS(&u, runs, &c);
+  free(c.changes);
   CHANGE = &READDRESSING;
-  int st = ENDRUN(UNDOWORDS, UNDOLAST, &u);
+  st = ENDRUN(UNDOWORDS, UNDOLAST, &u);
   FS.close(u.jf);
   return st;
 }
