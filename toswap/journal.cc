@@ -326,9 +326,17 @@ static int JHEADED(SYSFILE f) {
   return n == JHEADERLEN ? 1 : 2;
 }
 
+// How much JSCAN reads at a time: in DOS, little, as its data segment
+// holds all else too.
+#ifdef TOSWAP_DOS
+enum { JSCANREAD = 256 };
+#else
+enum { JSCANREAD = 4096 };
+#endif
+
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
           FOFF* end, FOFF from, FOFF to) {
-  static char buf[512], line[JLINEMAX + 1];
+  static char buf[JSCANREAD], line[JLINEMAX + 1];
   static JLINE l;
   size_t len = 0;
   int over = 0;  // the line is longer than any this program writes

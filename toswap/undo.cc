@@ -74,8 +74,16 @@ enum { CKROOM = 1024 };
 #endif
 
 // Runs the pick looks at in one scan: a window of run numbers below the
-// highest, one bit each.
+// highest, a byte each. More runs undone in a row than it holds cost a
+// scan more for each window's worth.
+#if defined(TOSWAP_UNDOROOM)
 enum { RUNWINDOW = 32 };
+#elif defined(TOSWAP_DOS)
+enum { RUNWINDOW = 1024 };
+#else
+enum { RUNWINDOW = 65536 };
+#endif
+enum { CHANGED = 1, MARKED = 2 };
 
 // A header file of the run, and whether the area directory names it today.
 struct UFILE {
@@ -85,28 +93,28 @@ struct UFILE {
 };
 
 // What a scan of the whole journal finds, in memory of its own size
-// whatever the journal holds: which of the runs top to top - 31 made
-// changes and which are marked undone (bit i for run top - i), among
-// those up to ceiling; and of one run, fol (the highest with changes, or
-// the one given), its changes, where they start and the damaged lines
-// among its own (from its run line to the next run's line).
+// whatever the journal holds: which of the runs top - RUNWINDOW + 1 to top
+// made changes and which are marked undone (CHANGED and MARKED in
+// slot[run % RUNWINDOW]), among those up to ceiling; and of one run, fol
+// (the highest with changes, or the one given), its changes, where they
+// start and the damaged lines among its own (from its run line to the
+// next run's line).
 struct RUNS {
-  long ceiling;      // runs above it are not looked at
-  long top;          // the highest run up to ceiling with a change or undone line
-  uint32_t changed;  // bit i: run top - i made changes
-  uint32_t undone;   // bit i: run top - i is marked undone
-  long below;        // the highest run with changes under the window
-  long recorded;     // run lines
-  int tell;          // damaged lines are told
-  int fixed;         // fol is given, not the highest
-  long fol;          // the run followed
-  long count;        // its changes
-  long bad;          // damaged lines among its own
-  int inrun;         // the scan is among its own lines
-  long badsince;     // damaged lines since the last run line
-  long ckstep;       // changes between two places
+  long ceiling;   // runs above it are not looked at
+  long top;       // the highest run up to ceiling with a change or undone line
+  long below;     // 0, or at least the highest run with changes under the window
+  long recorded;  // run lines
+  int tell;       // damaged lines are told
+  int fixed;      // fol is given, not the highest
+  long fol;       // the run followed
+  long count;     // its changes
+  long bad;       // damaged lines among its own
+  int inrun;      // the scan is among its own lines
+  long badsince;  // damaged lines since the last run line
+  long ckstep;    // changes between two places
   int nck;
-  FOFF ck[CKROOM];   // ck[i]: the place of its change i * ckstep
+  FOFF ck[CKROOM];  // ck[i]: the place of its change i * ckstep
+  unsigned char* slot;  // RUNWINDOW of them, the pick's own
 };
 
 void DAMAGED(RUNS* r, long number) {
@@ -118,23 +126,21 @@ void DAMAGED(RUNS* r, long number) {
   r->bad += r->inrun;
 }
 
-// Puts run's line in the window, moving it up for a run above it.
-void WINDOW(RUNS* r, long run, uint32_t* bits) {
+// Puts run's line (flag CHANGED or MARKED) in the window, moving it up for
+// a run above it: the slots of the runs that fall out go to the new ones.
+void WINDOW(RUNS* r, long run, int flag) {
   if (run > r->ceiling)
     return;
-  if (run > r->top) {
-    // The runs that fall out are all at or under run - RUNWINDOW.
-    long d = run - r->top;
-    uint32_t lost = d < RUNWINDOW ? r->changed >> (RUNWINDOW - d) : r->changed;
-    if (lost)
+  for (long x = std::max(r->top + 1, run - RUNWINDOW + 1); x <= run; x++) {
+    unsigned char& at = r->slot[x & (RUNWINDOW - 1)];
+    if (at & CHANGED)
       r->below = std::max(r->below, run - RUNWINDOW);
-    r->changed = d < RUNWINDOW ? r->changed << d : 0;
-    r->undone = d < RUNWINDOW ? r->undone << d : 0;
-    r->top = run;
+    at = 0;
   }
+  r->top = std::max(r->top, run);
   if (r->top - run < RUNWINDOW)
-    *bits |= uint32_t(1) << (r->top - run);
-  else if (bits == &r->changed)
+    r->slot[run & (RUNWINDOW - 1)] |= flag;
+  else if (flag == CHANGED)
     r->below = std::max(r->below, run);
 }
 
@@ -176,9 +182,9 @@ void FINDRUNS(void* ctx, long number, FOFF at, const JLINE& l, int ok) {
     r->badsince = 0;
     r->inrun = 0;
   } else if (l.kind == 'U') {
-    WINDOW(r, l.run, &r->undone);
+    WINDOW(r, l.run, MARKED);
   } else {
-    WINDOW(r, l.run, &r->changed);
+    WINDOW(r, l.run, CHANGED);
     FOLLOW(r, l.run, at);
   }
 }
@@ -627,12 +633,14 @@ int UNDOOPEN(SYSFILE* jf) {
 // highest, else by one more). Damaged lines are told. Returns 0 with
 // r->fol the run; else the exit status after saying why not.
 int PICKRUN(UNDOEND* u, RUNS* r) {
+  unsigned char slot[RUNWINDOW];
+  r->slot = slot;
   r->ceiling = JNUMMAX;
   r->tell = 1;
   for (;;) {
     r->top = r->below = r->count = r->recorded = 0;
     r->fol = r->fixed ? r->fol : 0;
-    r->changed = r->undone = 0;
+    memset(r->slot, 0, RUNWINDOW);
     r->badsince = r->inrun = 0;
     long pick = 0;
     if (JSCAN(u->jf, FINDRUNS, r, &u->end) != 0) {
@@ -646,9 +654,8 @@ int PICKRUN(UNDOEND* u, RUNS* r) {
       return EXIT_STOPPED;
     }
     r->tell = 0;
-    for (int i = RUNWINDOW; i-- > 0;)
-      if ((r->changed & ~r->undone) >> i & 1)
-        pick = r->top - i;
+    for (long run = r->top; run > 0 && run > r->top - RUNWINDOW && !pick; run--)
+      pick = r->slot[run & (RUNWINDOW - 1)] == CHANGED ? run : 0;
     if (pick == 0 && r->below > 0) {
       r->ceiling = r->below;
       continue;
@@ -699,7 +706,7 @@ int READPART(UNDOEND* u, const RUNS& r, COLLECT* c, long hi, FOFF stop) {
     JERR();
     return -1;
   }
-  if (c->seq != hi || c->nchanges != hi - c->lo) {
+  if (c->seq != hi) {
     OUTPATH("** ERROR **: journal ", JOURNALPATH, ": the changes of run %ld read otherwise than before: left for now\n",
             c->run);
     return -1;
@@ -761,9 +768,8 @@ int UNDO() {
     return st;
   }
   OUT("Undoing run %ld of the journal", c.run);
-  if (c.room < runs.count)
-    OUT(": its %ld changes in parts of at most %ld, the newest first", runs.count, c.room);
-  OUT("\n");
+  OUT(c.room < runs.count ? ": its %ld changes in parts of at most %ld, the newest first\n" : "\n", runs.count,
+      c.room);
   // Find out now, before any record is touched, whether the report can be
   // written: an undo nobody hears of is not done.
   OUTFLUSH();
