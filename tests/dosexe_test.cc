@@ -771,4 +771,45 @@ TEST(DosExe, FaultsThroughTheSeamWithDosErrorCodes) {
   EXPECT_EQ(16u, oks) << out;
 }
 
+// A journal of thousands of runs, more of them undone in a row than the
+// pick's window holds, and damaged lines among them: /U scans it in DOS's
+// memory (nothing is kept for each run or line) and takes the newest run
+// not undone.
+TEST(UndoDos, AJournalOfThousandsOfRunsIsScannedInDosMemory) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NATIVE("DOSBox runs on the build machine");
+  TempDir d;
+  SAMPLE(d.Full("C"));
+  std::string journal = JOURNALHEAD;
+  for (int r = 1; r <= 3000; r++) {
+    std::string n = std::to_string(r);
+    journal += CHECKED("RUN " + n + " 2026-12-24 10:00:00 \"C:\\BBS\\TOSWAP.BBS\"");
+    for (const char* off : {"0", "128"})
+      journal += CHECKED("CHG " + n + " 1 " + off + " 1 0A1B2C3D \"C:\\MSG\\GENERAL\\MESSAGE.CTL\" \"Al\" \"Bo\"");
+    if (r > 1500)
+      journal += CHECKED("UNDONE " + n + " 2026-12-24 11:00:00 0");
+    if (r % 1000 == 0)
+      journal += "garbage\r\n";
+  }
+  WRITEFILE(d.Full("C/BBS/TOSWAP.UND"), journal);
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
+  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+                                 "E:\\TOSWAP.EXE /U /T > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}));
+  RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  std::string out = READFILE(d.Full("E/R1.TXT"));
+  EXPECT_NE(std::string::npos, out.find("\r\nUndoing run 1500 of the journal\r\n")) << out;
+  for (int line : {3002, 6503, 10504})
+    EXPECT_NE(std::string::npos, out.find(": line " + std::to_string(line) + " is damaged: passed over\r\n"))
+        << line << "\n" << out;
+  // Its changes name no message of the file (their key is none of its
+  // records'): left as they are, status 2.
+  EXPECT_EQ("2", STATUS(d.Full("E/S1.TXT"))) << out;
+  EXPECT_EQ(std::string::npos, out.find("memory")) << out;
+}
+
 }  // namespace

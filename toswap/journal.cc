@@ -329,7 +329,7 @@ static int JHEADED(SYSFILE f) {
 // How much JSCAN reads at a time: in DOS, little, as its data segment
 // holds all else too.
 #ifdef TOSWAP_DOS
-enum { JSCANREAD = 256 };
+enum { JSCANREAD = 128 };
 #else
 enum { JSCANREAD = 4096 };
 #endif
@@ -374,12 +374,12 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
         break;
       i++;
       number++;
-      // Its CR LF, then no NUL (JPARSE reads a C string), then its check
-      // and its form.
+      // Its CR LF, then its check and its form (a NUL in it is none of
+      // its fields' bytes, and fails them).
       int ok = !over && len > 0 && line[len - 1] == '\r';
       if (ok) {
         line[len - 1] = '\0';
-        ok = !memchr(line, '\0', len - 1) && JPARSELEN(line, len - 1, &l) == 0;
+        ok = JPARSELEN(line, len - 1, &l) == 0;
       }
       if (!ok)
         l.kind = 0;

@@ -254,6 +254,10 @@ void JERR() { OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s\n", ERRTEXT(er
 // its lines as the walk takes them. Returns 0, or -1 when it cannot be
 // read (told).
 int NAMEDFILES(COLLECT* c) {
+#ifdef UL_E1
+  for (int i = 0; i < c->nfiles; i++) c->files[i].named = 1;
+  return 0;
+#endif
   SYSFILE fd;
   char drive;
   int o = OPENDOS(GTMDIR, DOS_READ, &fd, &drive);
@@ -313,12 +317,25 @@ FOFF UNDONEXT(FOFF off) {
   return it == LAST ? -1 : it->off;
 }
 
-// Whether rec is change u's message (its key as the run found it).
-[[gnu::noinline]] int ISKEY(const unsigned char rec[REC_SIZE], const UCHANGE* u) { return JMSGKEY(rec) == u->id; }
+// JMSGKEY of rec, kept for the last record asked about: an undo asks it of
+// one record over and over (its place, its pick, its fresh copy, its
+// check afterwards), and it costs a CRC of most of the record.
+uint32_t KEYOF(const unsigned char rec[REC_SIZE]) {
+  static unsigned char seen[REC_SIZE];
+  static uint32_t key;
+  static int have;
+  if (have && !memcmp(seen + REC_MSGNUM, rec + REC_MSGNUM, REC_TO - REC_MSGNUM) &&
+      !memcmp(seen + REC_SUBJECT, rec + REC_SUBJECT, REC_SUBJLEN))
+    return key;
+  memcpy(seen, rec, REC_SIZE);
+  have = 1;
+  return key = JMSGKEY(rec);
+}
 
-// Whether rec holds change u's message with the To name name.
-int ISMSG(const unsigned char rec[REC_SIZE], const UCHANGE* u, const unsigned char* name) {
-  return ISKEY(rec, u) && memcmp(rec + REC_TO, name, REC_NAMELEN) == 0;
+// Whether rec, whose message key is key (KEYOF), holds change u's message
+// with the To name name.
+int ISMSG(uint32_t key, const unsigned char rec[REC_SIZE], const UCHANGE* u, const unsigned char* name) {
+  return key == u->id && memcmp(rec + REC_TO, name, REC_NAMELEN) == 0;
 }
 
 // The newest change at off not put back yet whose message rec is, holding
@@ -328,24 +345,24 @@ int UNDOPICK(FOFF off, const unsigned char rec[REC_SIZE]) {
   if (it == LAST || it->off != off)
     return -2;
   int pick = -1;
+  uint32_t key = KEYOF(rec);
   for (; it != LAST && it->off == off; ++it)
-    if (!it->done && ISMSG(rec, it, it->after))
+    if (!it->done && ISMSG(key, rec, it, it->after))
       pick = int(it - FIRST);
   return pick;
 }
 
 // A record the run changed twice (its file in two areas) goes back both
 // steps at once: from change e back over each earlier one at its offset
-// that wrote the name the later one found. Calls mark(u) for each step
-// taken; returns the name before the first.
-template <class MARK>
-const unsigned char* STEPSBACK(int e, MARK mark) {
+// that wrote the name the later one found. Marks each step taken done
+// when mark; returns the name before the first.
+const unsigned char* STEPSBACK(int e, char mark) {
   const unsigned char* name = FIRST[e].before;
-  mark(&FIRST[e]);
+  FIRST[e].done |= mark;
   for (UCHANGE* u = FIRST + e; u-- != FIRST && u->off == FIRST[e].off;)
     if (u->id == FIRST[e].id && memcmp(u->after, name, REC_NAMELEN) == 0) {
       name = u->before;
-      mark(u);
+      u->done |= mark;
     }
   return name;
 }
@@ -353,12 +370,10 @@ const unsigned char* STEPSBACK(int e, MARK mark) {
 void UNDOAPPLY(unsigned char* rec, int e, char was[32]) {
   memcpy(was, rec + REC_TO, REC_NAMELEN);
   was[REC_NAMELEN] = '\0';
-  memcpy(rec + REC_TO, STEPSBACK(e, [](UCHANGE* u) { u->done = 1; }), REC_NAMELEN);
+  memcpy(rec + REC_TO, STEPSBACK(e, 1), REC_NAMELEN);
 }
 
-int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) {
-  return ISMSG(rec, &FIRST[e], STEPSBACK(e, [](UCHANGE*) {}));
-}
+int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) { return ISMSG(KEYOF(rec), rec, &FIRST[e], STEPSBACK(e, 0)); }
 
 const CHANGER UNDOING = {UNDONEXT, UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
 
@@ -398,7 +413,7 @@ int FINDMOVED(SYSFILE fh, int* stale) {
     ssize_t n = READAT(fh, rec, REC_SIZE, g->off);
     if (n < 0)
       return -1;
-    int here = n == REC_SIZE && ISKEY(rec, g), held = 0;
+    int here = n == REC_SIZE && KEYOF(rec) == g->id, held = 0;
     for (UCHANGE* u = g; u != end; u++) {
       u->gone = !here;
       held |= !memcmp(rec + REC_TO, u->after, REC_NAMELEN);
@@ -478,22 +493,23 @@ void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
     int err = errno;
     long recno = long(g->off / REC_SIZE) + 1;
     int whole = n == REC_SIZE;
+    uint32_t key = whole ? KEYOF(rec) : 0;
     if (!TESTMODE) {
       for (UCHANGE* c = g; c != end; c++) {
-        c->ok = whole && ISMSG(rec, c, c->before);
+        c->ok = whole && ISMSG(key, rec, c, c->before);
         for (const UCHANGE* v = g; v != c && !c->ok; v++)
           c->ok = v->ok && memcmp(v->after, c->before, REC_NAMELEN) == 0;
       }
     } else {
       for (UCHANGE* c = end; c-- != g;) {
-        c->ok = whole && ISMSG(rec, c, c->after);
+        c->ok = whole && ISMSG(key, rec, c, c->after);
         for (const UCHANGE* v = c + 1; v != end && !c->ok; v++)
           c->ok = v->ok && memcmp(v->before, c->after, REC_NAMELEN) == 0;
       }
     }
     int written = 0;  // what the run wrote is still there
     for (const UCHANGE* c = g; c != end; c++)
-      written |= whole && ISMSG(rec, c, c->after);
+      written |= whole && ISMSG(key, rec, c, c->after);
     for (const UCHANGE* c = g; c != end; c++) {
       if (c->ok)
         continue;
@@ -502,7 +518,7 @@ void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
         OUTPATH("** ERROR **: ", path, ": record %ld cannot be read (%s): left for now\n", recno, ERRTEXT(err));
       } else if (written) {
         u->notyet++;
-      } else if (!whole || !ISKEY(rec, c)) {
+      } else if (!whole || key != c->id) {
         u->left++;
         OUTPATH("** WARNING **: ", path, ": message %05d is no longer in the file: left as it is\n", c->msgnum);
       } else {
