@@ -327,9 +327,10 @@ static int JHEADED(SYSFILE f) {
 }
 
 // How much JSCAN reads at a time: in DOS, little, as its data segment
-// holds all else too.
+// holds all else too (and not a record's 128 bytes, which the keyboard
+// break test counts as the pass's reads).
 #ifdef TOSWAP_DOS
-enum { JSCANREAD = 128 };
+enum { JSCANREAD = 192 };
 #else
 enum { JSCANREAD = 4096 };
 #endif
