@@ -723,7 +723,7 @@ int READPART(UNDOEND* u, const RUNS& r, COLLECT* c, long hi, FOFF stop) {
     return -1;
   }
   if (c->seq != hi) {
-    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": the changes of run %ld read otherwise than before: left for now\n",
+    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": run %ld reads otherwise than before: left for now\n",
             c->run);
     return -1;
   }
@@ -784,7 +784,7 @@ int UNDO() {
     return st;
   }
   OUT("Undoing run %ld of the journal", c.run);
-  OUT(c.room < runs.count ? ": its %ld changes in parts of at most %ld, the newest first\n" : "\n", runs.count,
+  OUT(c.room < runs.count ? ": %ld changes, in parts of at most %ld, the newest first\n" : "\n", runs.count,
       c.room);
   // Find out now, before any record is touched, whether the report can be
   // written: an undo nobody hears of is not done.

@@ -140,7 +140,7 @@ TEST_F(UndoParts, TestModeSaysWhatTheUndoDoesAndEndsAsOnePart) {
   EXPECT_EQ(onet.status, st) << partst;
   EXPECT_EQ(0, st) << partst;
   EXPECT_EQ(changed, FILES(parts));
-  EXPECT_TRUE(HAS(partst, "Undoing run 1 of the journal: its 48 changes in parts of at most 8, the newest first\r\n"))
+  EXPECT_TRUE(HAS(partst, "Undoing run 1 of the journal: 48 changes, in parts of at most 8, the newest first\r\n"))
       << partst;
   EXPECT_EQ(std::vector<std::string>{}, LINES(partst, TOLD)) << partst;
   EXPECT_EQ(LINES(onet.out, HEADING), LINES(partst, HEADING)) << partst;
@@ -202,10 +202,10 @@ TEST_F(UndoPick, TheNewestRunNotUndone) {
       {"more runs undone than one look holds", many + undone, "Undoing run 4 of the journal\r\n"},
       {"out of order", RUNOF(9, 1) + RUNOF(5, 1) + LINE('U', 9) + RUNOF(7, 1), "Undoing run 7 of the journal\r\n"},
       {"far apart", RUNOF(1, 12) + RUNOF(100, 1) + LINE('U', 100),
-       "Undoing run 1 of the journal: its 12 changes in parts of at most 8"},
+       "Undoing run 1 of the journal: 12 changes, in parts of at most 8"},
       {"an undone line for no run", RUNOF(3, 1) + LINE('U', 50), "Undoing run 3 of the journal\r\n"},
       {"a run in two stretches", RUNOF(2, 5) + RUNOF(3, 1) + RUNOF(2, 6) + LINE('U', 3),
-       "Undoing run 2 of the journal: its 11 changes in parts of at most 8"},
+       "Undoing run 2 of the journal: 11 changes, in parts of at most 8"},
       {"none left", RUNOF(1, 1) + LINE('U', 1), "has been undone\r\n"},
   };
   for (const Case& c : cases) {
@@ -272,7 +272,7 @@ TEST_F(UndoParts, ChangesReadOtherwiseLeaveTheRunForNow) {
     FS.pread = FLIPREAD;
     std::string out;
     EXPECT_EQ(2, HERE(b, {"/U"}, &out)) << out;
-    EXPECT_TRUE(HAS(out, "the changes of run 1 read otherwise than before: left for now\r\n")) << out;
+    EXPECT_TRUE(HAS(out, "run 1 reads otherwise than before: left for now\r\n")) << out;
     EXPECT_TRUE(HAS(out, "\r\nRun 1 is not wholly undone: toswap /U tries it again\r\n")) << out;
     EXPECT_EQ(journal, b.dir.Read("BBS/TOSWAP.UND"));
     std::string all;
