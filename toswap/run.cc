@@ -41,11 +41,11 @@ static const char USAGE[] =
     "              (TOSWAP_JOURNAL) changed that is not undone yet\n"
     "\n"
     "  /?, /H      this text (also -?, -h, /help, -help, --help)\n"
+    "  --version   the version line\n"
     "\n"
-    "Switches may start with / or -, in either letter case, and take their value\n"
-    "right behind the letter; any other switch or argument is refused and\n"
-    "nothing is done. Both file names are taken relative to the BBS's home\n"
-    "directory.\n"
+    "Switches start with / or -, in either letter case, and take their value\n"
+    "right behind the letter; anything else is refused, and nothing is done.\n"
+    "Both file names are taken relative to the BBS's home directory.\n"
     "\n"
     "Environment:\n"
     "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
@@ -58,8 +58,8 @@ static const char USAGE[] =
     "  0    the run went through\n"
     "  1    stopped before any area was touched (missing file, unknown switch,\n"
     "       bad setting, too little memory)\n"
-    "  2    went through, but something failed: a read, write or commit, an\n"
-    "       area that could not be opened (see the report)\n"
+    "  2    went through, but a read, write or commit failed, or an area could\n"
+    "       not be opened (see the report)\n"
     "  130  stopped by Ctrl-C or Ctrl-Break\n";
 #else
 #if defined(_WIN32)
