@@ -94,8 +94,9 @@ std::vector<std::string> PART(const std::string& doc, const std::string& heading
   std::vector<std::string> part;
   bool in = false;
   for (const std::string& l : LINES(doc)) {
+    auto lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
     bool head = !l.empty() && (l[0] == '#' || (std::isalpha(static_cast<unsigned char>(l[0])) &&
-                                               std::none_of(l.begin(), l.end(), ::islower)));
+                                               std::none_of(l.begin(), l.end(), lower)));
     if (l == heading)
       in = true;
     else if (in && head)
