@@ -9,13 +9,14 @@
 
 #include "toswap/areas.h"
 #include "toswap/dostext.h"
+#include "toswap/exit_status.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
 #include "toswap/pass.h"
 #include "toswap/passfile.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
-#include "toswap/run.h"
+#include "toswap/runend.h"
 #include "toswap/state.h"
 
 // What becomes of a change /U cannot put back. Left for good: the board
