@@ -16,13 +16,6 @@
 #include "toswap/fsys.h"
 #include "toswap/walkparts.h"
 
-int OPENNAME(int cur, const char* n) {
-  int fd = openat(cur, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 || errno == ENOENT)
-    return fd;
-  return openat(cur, n, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-}
-
 void FORGETLISTINGS() {
   FORGETNAMES();
   FORGETCHAIN();
