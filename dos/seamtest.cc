@@ -111,7 +111,7 @@ const char* PASSWITH(const FSOPS& fs) {
   CALLS = 0;
   OPENDOS("C:\\M\\MESSAGE.CTL", DOS_RDWR, &fh, &drive);
   FS = fs;
-  fh = HDRPASS(fh, "C:\\M\\MESSAGE.CTL");
+  fh = HDRPASS(fh, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   FS = SYSFS;
   FS.close(fh);
   OUTFLUSH();

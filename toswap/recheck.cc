@@ -1,6 +1,7 @@
 // Beside a busy board: waiting for DOSBox to let go of a header file,
 // making sure the file worked on is the one at its path, and reading the
-// changes again until they are seen to hold.
+// changes again until they are seen to hold. Below the pass (pass.cc),
+// above one record's write (rewrite.cc).
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
 #include "toswap/msgid.h"
-#include "toswap/pass.h"
 #include "toswap/passfile.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
@@ -103,8 +103,8 @@ int LETGO(PASS* p) {
   return m == 0 ? GO_ON : m > 0 ? GO_AGAIN : GO_STOP;
 }
 
-// Says that the change to the record now read as cur did not last, and
-// takes it back from the count.
+// Says that the board wrote the record now read as cur back with its old
+// name, so the change did not last, and takes it back from the count.
 static void UNDONE(const unsigned char* cur) {
   OUT("** WARNING **: message %05d was written back by the board with its old name after it was"
       " readdressed: undone, not counted\n",
@@ -129,7 +129,7 @@ static void NOTHELD(const PASS* p, const WRITTEN& w, int shrank) {
 // Returns 1 when it is settled (img updated), 0 when it is to be read again.
 static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char, REC_SIZE>* img) {
   char was[32];
-  int e = CHANGE->pick(off, cur);
+  int e = p->change->pick(off, cur);
   if (e < 0) {
     if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
       UNDONE(cur);
