@@ -243,7 +243,7 @@ extern "C" int DOSMAIN(uint32_t) {
   fs.open = FAILOPEN;
   ERR = 4;
   r = PASSWITH(fs);
-  CHECK(strstr(r, "cannot be opened again") == nullptr && RUNSTATUS == 0 && TOTALDONE == 3,
+  CHECK(strstr(r, "cannot be opened again") == nullptr && RUNSTATUS == 0 && TOTALCHANGED == 3,
         "no handle for the look at the path is no loss", r);
 
   // A board (or SHARE) holding the file with write sharing refused; and an

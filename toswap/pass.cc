@@ -70,7 +70,7 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
   if (TESTMODE || p->gaveup.pid) {
     APPLY(p, cur, e, was);
     if (TESTMODE)
-      TOTALDONE++;
+      TOTALCHANGED++;
     REPORTREC(cur, was);
     return GO_ON;
   }
@@ -288,7 +288,7 @@ static void CARRIED(SYSFILE fh, const CHANGER* change, CARRYOVER* c) {
     }
     kept.push_back({at, m.e, m.id});
     c->carried.push_back(at);
-    TOTALDONE++;
+    TOTALCHANGED++;
   }
   c->claims.swap(kept);
   std::sort(c->carried.begin(), c->carried.end());
@@ -299,7 +299,7 @@ static void CARRIED(SYSFILE fh, const CHANGER* change, CARRYOVER* c) {
 static int TAKENEXT(PASS* p, int again, CARRYOVER* c, SYSFILE* fh) {
   // The totals tell what the files at the paths hold.
   TOTALSCANNED = c->scanned;
-  TOTALDONE = c->done;
+  TOTALCHANGED = c->done;
   FS.close(*fh);
   *fh = p->next;
   c->claims.swap(p->claims);
@@ -343,7 +343,7 @@ static int ENDPASS(PASS* p, long done) {
   // A file no longer at its path counts none of its changes: the files at
   // the paths do not hold them.
   if (p->pathgone && p->wrote)
-    TOTALDONE = done;
+    TOTALCHANGED = done;
   // A change listed that no file at the path holds, nor the last pass
   // made again: run again.
   if (!p->lost.empty())
@@ -362,14 +362,14 @@ static int ENDPASS(PASS* p, long done) {
     return 0;
   int moved = PATHMOVED(p);
   if (moved < 0)
-    TOTALDONE = done;  // (the path leads to no file now: told)
+    TOTALCHANGED = done;  // (the path leads to no file now: told)
   return moved > 0;
 }
 
 SYSFILE HDRPASS(SYSFILE fh, const char* gtmail, int area, const CHANGER& change) {
   CARRYOVER c;
   c.scanned = TOTALSCANNED;
-  c.done = TOTALDONE;
+  c.done = TOTALCHANGED;
   for (int again = 0;; again++) {
     PASS p;
     BEGINPASS(&p, fh, gtmail, area, &change, &c);

@@ -147,7 +147,7 @@ TEST_F(Pass, RecordChangedBetweenReadsIsDecidedAgain) {
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   // The record written is the board's fresh copy with only the new name in it.
   EXPECT_EQ(READDRESSED(BOARDREC, "New"), Now());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(0, RUNSTATUS);
   EXPECT_NE(std::string::npos, Report().find("subj: Edited by the board\r\n"));
 }
@@ -158,7 +158,7 @@ TEST_F(Pass, RecordNoLongerAddressedIsLeftAlone) {
   CHANGEAT = 2;
   FS.pread = BOARDPREAD;
   HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
-  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(1, TOTALSCANNED);
   EXPECT_EQ("", Report());
   EXPECT_EQ(0, RUNSTATUS);
@@ -175,7 +175,7 @@ TEST_F(Pass, RecordThatNeverSettlesIsNotWritten) {
   EXPECT_EQ("** WARNING **: message 00007 changed while being read: left as it is\r\n", Report());
   EXPECT_EQ(0, PWRITES);
   EXPECT_EQ(std::string::npos, Now().find("New"));
-  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
 }
 
@@ -247,7 +247,7 @@ TEST_F(Pass, FailedCheckReadLeavesTheRecord) {
             "       was A                                now New\r\n",
             Report());
   EXPECT_EQ(r1 + READDRESSED(r2, "New"), Now());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
 }
 
@@ -290,7 +290,7 @@ TEST_F(Pass, LockedRecordsAreLeftAndTold) {
                         "       was A                                now New\r\n"),
             Report());
   EXPECT_EQ(READDRESSED(r1, "New") + r2 + READDRESSED(r3, "New"), Now());
-  EXPECT_EQ(2, TOTALDONE);
+  EXPECT_EQ(2, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
 #endif
 }
@@ -313,7 +313,7 @@ TEST_F(Pass, LockedWriteIsLeftAndTold) {
   std::string one = std::string(LINES1) + "** WARNING **: message 00001 not rewritten: another program has it locked\r\n";
   EXPECT_EQ(one + one + one, Report());
   EXPECT_EQ(r1 + r1 + r1, Now());
-  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
   // The file is locked as a whole: one wait for it, not one a record.
   EXPECT_GE(took, LOCKWAIT_MS);
@@ -434,7 +434,7 @@ TEST_F(Pass, AReplacedFileCountsTheChangesItsMessagesCarried) {
     FS = SYSFS;
     EXPECT_EQ(c.file, Now());
     EXPECT_EQ(c.report, Report());
-    EXPECT_EQ(c.done, TOTALDONE);
+    EXPECT_EQ(c.done, TOTALCHANGED);
     EXPECT_EQ(c.status, RUNSTATUS);
     TearDown();
   }
@@ -452,7 +452,7 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   std::string one = "** WARNING **: message 00009 not rewritten: the file stayed locked\r\n";
   EXPECT_EQ(one + one + one, Report());
   EXPECT_EQ(rec + rec + rec, Now());
-  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
   // One wait for the file, not one a record; the next file waits afresh.
   EXPECT_GE(took, LOCKWAIT_MS);
@@ -522,7 +522,7 @@ TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
   EXPECT_EQ(std::string(LINES1) + "** WAITING **: C:\\M\\MESSAGE.CTL is open in dosbox (pid " +
                 std::to_string(STARTED.pid) + "); waiting for it to be closed\r\n",
             Report());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(0, RUNSTATUS);
 }
 TEST_F(Pass, AChangeIsFoundByItsMessageWhereverTheBoardPutsIt) {
@@ -535,7 +535,7 @@ TEST_F(Pass, AChangeIsFoundByItsMessageWhereverTheBoardPutsIt) {
   PASSBESIDE(dir, fd, {"reversed"});
   EXPECT_EQ(r2 + READDRESSED(r1, "New"), Now());
   EXPECT_EQ(std::string(LINES1) + WAITINGLINE(), Report());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(0, RUNSTATUS);
 }
 
@@ -554,7 +554,7 @@ TEST_F(Pass, AChangeTheFileNoLongerHoldsIsNotCounted) {
                 "** WARNING **: C:\\M\\MESSAGE.CTL: message 00002 is no longer in the file (the file shrank):"
                 " its change is not counted\r\n",
             Report());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
 }
 

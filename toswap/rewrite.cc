@@ -121,7 +121,7 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
     UNLOCKFILE(p->fh);
   p->wrote = 1;
   if (!quiet) {
-    TOTALDONE += w == 0;
+    TOTALCHANGED += w == 0;
     REPORTREC(cur, was);
   }
   if (w == 0)

@@ -18,7 +18,7 @@ void TELLLOST(const ENDWORDS& w) {
 #endif
   char line[200];
   snprintf(line, sizeof line, "toswap: the report could not be written, so the %s stopped after %ld messages %s; %s%s",
-           w.what, TOTALDONE, w.done, w.again, eol);
+           w.what, TOTALCHANGED, w.done, w.again, eol);
   OUTSYSWRITE(2, line, strlen(line));
 }
 
@@ -26,7 +26,7 @@ int ENDRUN(const ENDWORDS& w, void (*last)(void*), void* ctx) {
   if (STOPSIG)
     OUT("\n** INTERRUPTED **: the %s was stopped before its end; %s\n", w.what, w.again);
   OUT("\nTotal messages checked    : %6ld", TOTALSCANNED);
-  OUT("\nTotal messages %-11s: %6ld\n", w.done, TOTALDONE);
+  OUT("\nTotal messages %-11s: %6ld\n", w.done, TOTALCHANGED);
   if (TESTMODE)
     OUT("\nTEST MODE ONLY: nothing has been changed.\n");
   // What comes last stands on a report the sysop has: after a report that
