@@ -193,6 +193,9 @@ int JOURNALIS() {
 
 }  // namespace
 
+// The checks in the order the host's test reads their lines, each a few
+// lines over one seam: one routine (past 60 lines) so that the list reads
+// as the test's own, from the first case to the last.
 extern "C" int DOSMAIN(uint32_t) {
   uintptr_t sp;
   asm volatile("mov %%esp, %0" : "=r"(sp));
