@@ -1,3 +1,7 @@
+// The pass over one header file: the scan of its records, the queue of
+// journaled changes made after one flush, and the pass again in a file
+// that took the path's place. The top of the pass's three files (see
+// passfile.h): it calls recheck.cc and rewrite.cc, and neither calls it.
 #include "toswap/pass.h"
 
 #include <algorithm>
@@ -14,7 +18,6 @@
 #include "toswap/journal.h"
 #include "toswap/msgid.h"
 #include "toswap/passfile.h"
-#include "toswap/rdlist.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
