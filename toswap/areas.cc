@@ -151,8 +151,7 @@ void WALKAREAS(DOSTEXT* t) {
       CANNOTOPEN(gtmail, o, errno);
       continue;
     }
-    JOURNALAREA = area - 1;
-    fh = HDRPASS(fh, gtmail);
+    fh = HDRPASS(fh, gtmail, area - 1, READDRESSING);
     FS.close(fh);
   }
   if (r < 0 && !STOPSIG && !REPORTFAILED) {

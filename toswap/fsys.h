@@ -93,11 +93,12 @@ int SAMEFILE(SYSFILE a, SYSFILE b);
 
 // Whether SAMEFILE can tell two open files apart here. DOS cannot (it
 // answers 1): a file replaced at its path is not seen there, so nothing is
-// kept for that check.
+// kept for that check. Known to the compiler on every host, so that what it
+// rules out is left out.
 #ifdef TOSWAP_DOS
-constexpr int CANTELLFILES = 0;  // known to the compiler: what it rules out is left out
+constexpr int CANTELLFILES = 0;
 #else
-extern const int CANTELLFILES;
+constexpr int CANTELLFILES = 1;
 #endif
 
 // The reason to print for a failed OPENDOS outcome o, errno being err.

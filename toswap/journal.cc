@@ -21,7 +21,6 @@ static FOFF JEND = 0;
 static long JRUN = 0;
 static long JCHANGES = 0;  // change lines this run wrote
 static int JDIRTY = 0;     // lines written since the last flush
-int JOURNALAREA = 0;
 
 // READAT in one place: under DOS it is written out in each caller, and the
 // journal's reads are few.

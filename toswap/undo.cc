@@ -9,13 +9,13 @@
 
 #include "toswap/areas.h"
 #include "toswap/dostext.h"
+#include "toswap/exit_status.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
 #include "toswap/pass.h"
-#include "toswap/passfile.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
-#include "toswap/run.h"
+#include "toswap/runend.h"
 #include "toswap/state.h"
 
 // What becomes of a change /U cannot put back. Left for good: the board
@@ -420,7 +420,6 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     RUNSTATUS = 2;
     return;
   }
-  JOURNALAREA = f.area;
   if (FINDMOVED(fh) != 0) {
     OUTPATH("** ERROR **: ", f.path, ": read error: %s: left for now\n", ERRTEXT(errno));
     u->notyet += count;
@@ -429,7 +428,7 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     return;
   }
   int unsynced = PASSUNSYNCED;
-  fh = HDRPASS(fh, f.path);
+  fh = HDRPASS(fh, f.path, f.area, UNDOING);
   if (STOPSIG || REPORTFAILED || PASSUNSYNCED != unsynced)
     u->notyet += count;  // (a file whose flush failed holds nothing for sure)
   else
@@ -561,7 +560,6 @@ int UNDO() {
   // Find out now, before any record is touched, whether the report can be
   // written: an undo nobody hears of is not done.
   OUTFLUSH();
-  CHANGE = &UNDOING;
   for (long hi = count; hi > 0 && !STOPSIG && !REPORTFAILED;) {
     // The newest changes that fit; when they name more files than there is
     // room for, only the newer ones.
@@ -602,7 +600,6 @@ int UNDO() {
     }
   }
   free(work);
-  CHANGE = &READDRESSING;
   int st = ENDRUN(UNDOWORDS, UNDOLAST, &u);
   FS.close(u.jf);
   return st;

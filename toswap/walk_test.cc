@@ -11,6 +11,7 @@
 
 #include "tests/board.h"
 #include "toswap/fsys.h"
+#include "toswap/walkparts.h"
 
 namespace {
 
