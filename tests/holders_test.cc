@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/heldboard.h"
+#include "tests/support/board.h"
+#include "tests/support/heldboard.h"
 
 namespace {
 

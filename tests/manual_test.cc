@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/dosboard.h"
+#include "tests/support/board.h"
+#include "tests/support/dosboard.h"
 
 namespace fs = std::filesystem;
 

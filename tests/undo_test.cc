@@ -15,8 +15,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 #include "toolkit/parse.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"

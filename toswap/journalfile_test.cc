@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 #include "toswap/fsys.h"
 #include "toswap/report.h"
 #include "toswap/state.h"

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
 #include "toswap/rdlist.h"
@@ -464,9 +464,9 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   EXPECT_GE(NOWMS() - t0, LOCKWAIT_MS);
 }
 
-// The emulator stand-in (tests/holder.cc, run as "dosbox"), started from
-// inside our write: it takes its copy of the file before the write lands,
-// and writes that stale copy back when it closes the file.
+// The emulator stand-in (tests/support/holder.cc, run as "dosbox"),
+// started from inside our write: it takes its copy of the file before the
+// write lands, and writes that stale copy back when it closes the file.
 std::string STANDIN, STANDINFILE;
 std::vector<std::string> STANDINMODES = {"stale"};
 Child STARTED;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 inline const char CONF[] =
     "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"

@@ -1,6 +1,6 @@
-// A tiny board beside the stand-in emulator (tests/holder.cc), which runs
-// under the name "dosbox" and, like DOSBox, may write a stale copy back
-// when it closes the file.
+// A tiny board beside the stand-in emulator (tests/support/holder.cc),
+// which runs under the name "dosbox" and, like DOSBox, may write a stale
+// copy back when it closes the file.
 #ifndef TESTS_HELDBOARD_H_
 #define TESTS_HELDBOARD_H_
 
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 // Area M holds two messages to A (and N, with two areas, one); the list
 // readdresses A to B.
