@@ -423,7 +423,7 @@ TEST(DosExe, TheManualIsForDos) {
 
 // The journal moves with the board: DOS writes the lines this build writes,
 // and each undoes what the other did.
-TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
+TEST(DosExe, TheJournalAndItsUndoAreTheSameInDosAndOnTheHost) {
   std::string exe = TOSWAP_DOS_EXE;
   if (exe.empty())
     GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";

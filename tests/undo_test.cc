@@ -260,7 +260,7 @@ int INPROCESS(const Board& b, std::vector<std::string> args, std::string* out) {
   return st;
 }
 
-struct Seam : ::testing::Test {
+struct UndoSeam : ::testing::Test {
   void TearDown() override {
     FS = SYSFS;
     for (const char* v : {"TOSWAP_DRIVE_C", "GTPATH", "TOSWAP_JOURNAL", "TOSWAP_WAIT"})
@@ -299,7 +299,7 @@ ssize_t FAULTYPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
 
 // A change /U could not make now stays to be made: a write that failed, a
 // stop. The run is not marked, and the next /U finishes it.
-TEST_F(Seam, NotYetLeavesTheRunToBeTriedAgain) {
+TEST_F(UndoSeam, NotYetLeavesTheRunToBeTriedAgain) {
   struct Case {
     const char* what;
     int failwrite, stopat, failreads, status;
@@ -390,7 +390,7 @@ ssize_t CRASHWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
 // No record reaches the disk before the journal lines of the changes up to
 // it do: the power cut after any write of a run leaves a board that /U
 // takes back whole.
-TEST_F(Seam, NoRecordIsOnDiskBeforeItsJournalLine) {
+TEST_F(UndoSeam, NoRecordIsOnDiskBeforeItsJournalLine) {
   std::vector<std::string> a, c;
   for (int i = 1; i <= 12; i++) {
     a.push_back(REC({i, "F", i % 2 ? "Al" : "Sue", "S"}));

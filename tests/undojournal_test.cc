@@ -48,7 +48,7 @@ std::map<std::string, std::string> BOARDFILES(const Board& b) {
   return got;
 }
 
-TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
+TEST(UndoJournal, EveryChangeIsInItBeforeTheRecord) {
   Board b;
   b.List("john smith > john smythe\njim brown > james brown\n");
   b.Areas("1 C:\\MSG\\GEN\\ General\n2 C:\\MSG\\NONE\\ Empty\n");
@@ -74,7 +74,7 @@ TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
   EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
 }
 
-TEST(Journal, RunsTakenBackByteForByteOnRandomBoards) {
+TEST(UndoJournal, RunsTakenBackByteForByteOnRandomBoards) {
   for (unsigned seed = 1; seed <= 30; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Board b;
@@ -110,7 +110,7 @@ TEST(Journal, RunsTakenBackByteForByteOnRandomBoards) {
 // A record the board changed since, or a message it removed, is left for
 // good: named once, the run marked undone with how many were left, and the
 // next /U takes the run before it.
-TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
+TEST(UndoJournal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
@@ -147,7 +147,7 @@ TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
   EXPECT_NE(std::string::npos, again.out.find("every run in the journal")) << again.out;
 }
 
-TEST(Journal, NothingToUndoIsSaidAndTouchesNothing) {
+TEST(UndoJournal, NothingToUndoIsSaidAndTouchesNothing) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
@@ -176,7 +176,7 @@ TEST(Journal, NothingToUndoIsSaidAndTouchesNothing) {
 
 // A header file in two areas is passed over twice in a run, and a record
 // can change at each: /U takes both steps back, the last first, once each.
-TEST(Journal, ARecordChangedTwiceInARunGoesBackBothSteps) {
+TEST(UndoJournal, ARecordChangedTwiceInARunGoesBackBothSteps) {
   for (const char* list : {"al > bo\nbo > cy\n", "al > bo\nbo > al\n"}) {
     SCOPED_TRACE(list);
     Board b;
@@ -204,7 +204,7 @@ TEST(Journal, ARecordChangedTwiceInARunGoesBackBothSteps) {
 
 // A line whose check fails (changed by hand, or a page the disk lost) is
 // named by its number and is never a run to undo, nor a record to write.
-TEST(Journal, DamagedLinesAreNamedAndNeverWritten) {
+TEST(UndoJournal, DamagedLinesAreNamedAndNeverWritten) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n2 C:\\MSG\\O\\ Other\n");
@@ -229,7 +229,7 @@ TEST(Journal, DamagedLinesAreNamedAndNeverWritten) {
   EXPECT_EQ(other, b.Ctl("O"));
 }
 
-TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
+TEST(UndoJournal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
@@ -250,7 +250,7 @@ TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
 
 // Past its bound, a journal loses its oldest runs, whole, when a run starts;
 // the newest are kept, and the new run's changes can be undone.
-TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
+TEST(UndoJournal, KeepsItsNewestRunsWithinItsBound) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");

@@ -46,7 +46,7 @@ int KTRUNCATE(SYSFILE f, FOFF n) { return DEAD() ? KILLED() : SYSFS.truncate(f, 
 int KRENAME(SYSFILE d, const char* a, const char* b) { return DEAD() ? KILLED() : SYSFS.rename(d, a, b); }
 int KREMOVE(SYSFILE d, const char* a) { return DEAD() ? KILLED() : SYSFS.remove(d, a); }
 
-struct JournalFile : ::testing::Test {
+struct UndoJournalFile : ::testing::Test {
   TempDir dir;
   int out = -1;
 
@@ -107,7 +107,7 @@ std::string TRIMMED(const std::string& j) {
   return HEADER + j.substr(at);
 }
 
-TEST_F(JournalFile, ATrimStoppedAtAnyStepLeavesTheOldJournalOrTheNewOneWhole) {
+TEST_F(UndoJournalFile, ATrimStoppedAtAnyStepLeavesTheOldJournalOrTheNewOneWhole) {
   const std::string old = BIGJOURNAL(), trimmed = TRIMMED(old);
   ASSERT_GT(old.size(), size_t(JOURNALMAX));
   ASSERT_LT(trimmed.size(), size_t(JOURNALKEEP) + HEADER.size());
@@ -155,7 +155,7 @@ TEST_F(JournalFile, ATrimStoppedAtAnyStepLeavesTheOldJournalOrTheNewOneWhole) {
   }
 }
 
-TEST_F(JournalFile, AStopWhileTheNewJournalIsUnfinishedLeavesASideFileNotTakenForIt) {
+TEST_F(UndoJournalFile, AStopWhileTheNewJournalIsUnfinishedLeavesASideFileNotTakenForIt) {
   // DOS's rule: a missing journal is the side file only when it is whole
   // (its first line, written last, is there).
   REPLACEWAY = 2;
@@ -183,7 +183,7 @@ int REPLACINGFLOCK(SYSFILE f, int op) {
   return SYSFS.flock(f, op);
 }
 
-TEST_F(JournalFile, AJournalReplacedBeforeItIsHeldIsOpenedAgainAtItsPath) {
+TEST_F(UndoJournalFile, AJournalReplacedBeforeItIsHeldIsOpenedAgainAtItsPath) {
   dir.Write("TOSWAP.UND", HEADER);
   PLACEDIR = &dir;
   REPLACED = 0;
