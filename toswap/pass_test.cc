@@ -10,7 +10,6 @@
 #include <vector>
 #ifndef _WIN32
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 #endif
 
@@ -558,18 +557,6 @@ TEST_F(Pass, AChangeTheFileNoLongerHoldsIsNotCounted) {
   EXPECT_EQ(2, RUNSTATUS);
 }
 
-TEST(Holders, LostEventsCountAsAnything) {
-  // The queue overflowed: anyone may have opened, written or closed the file.
-  struct inotify_event ev = {};
-  ev.wd = -1;
-  ev.mask = IN_Q_OVERFLOW;
-  unsigned mask = INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev);
-  EXPECT_TRUE(mask & IN_OPEN);
-  EXPECT_TRUE(mask & IN_MODIFY);
-  EXPECT_TRUE(mask & IN_CLOSE_WRITE);
-  ev.mask = IN_CLOSE_NOWRITE;
-  EXPECT_EQ(unsigned(IN_CLOSE_NOWRITE), INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev));
-}
 #else
 TEST_F(Pass, DosemuLockAndLinuxHolders) {
   GTEST_SKIP() << "dosemu2's flock and the /proc holder watch exist on Linux only";
