@@ -147,10 +147,6 @@ TEST(Drives, RefusedLinkToTheListOrAreaFile) {
   }
 }
 
-#else
-TEST(Drives, LinksAreFollowedOnlyWhenTheirOwnerMaySpeakForTheTarget) {
-  GTEST_SKIP() << "link owners are judged on POSIX hosts only";
-}
 #endif
 
 }  // namespace

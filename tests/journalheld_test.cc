@@ -90,10 +90,7 @@ TEST(UndoJournalHeld, AnEmptyFileOrOneCutShortInItsFirstLineBecomesAJournal) {
   }
 }
 
-#ifdef _WIN32
-TEST(UndoJournalHeld, OnlyItsOwnersJournalIsBelieved) { GTEST_SKIP() << "owners and modes are POSIX's"; }
-TEST(UndoJournalHeld, MadeForItsOwnerAloneWhateverTheUmask) { GTEST_SKIP() << "owners and modes are POSIX's"; }
-#else
+#ifndef _WIN32
 TEST(UndoJournalHeld, OnlyItsOwnersJournalIsBelieved) {
   if (geteuid() != 0)
     GTEST_SKIP() << "giving a file to another user needs root";

@@ -268,12 +268,8 @@ ssize_t LOCKEDPWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
     return errno = LOCKERR, -1;
   return SYSFS.pwrite(fd, buf, n, off);
 }
-#endif
 
 TEST_F(Pass, LockedRecordsAreLeftAndTold) {
-#ifndef _WIN32
-  GTEST_SKIP() << "POSIX hosts have no mandatory locks";
-#else
   std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "F", "A", "S"}), r3 = REC({3, "F", "A", "S"});
   // A record locked when it is first read: passed over, the rest goes on.
   File(r1 + r2 + r3);
@@ -291,13 +287,9 @@ TEST_F(Pass, LockedRecordsAreLeftAndTold) {
   EXPECT_EQ(READDRESSED(r1, "New") + r2 + READDRESSED(r3, "New"), Now());
   EXPECT_EQ(2, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
-#endif
 }
 
 TEST_F(Pass, LockedWriteIsLeftAndTold) {
-#ifndef _WIN32
-  GTEST_SKIP() << "POSIX hosts have no mandatory locks";
-#else
   std::string r1 = REC({1, "F", "A", "S"});
   File(r1 + r1 + r1);
   LOCKEDAT = -1;
@@ -317,8 +309,8 @@ TEST_F(Pass, LockedWriteIsLeftAndTold) {
   // The file is locked as a whole: one wait for it, not one a record.
   EXPECT_GE(took, LOCKWAIT_MS);
   EXPECT_LT(took, LOCKWAIT_MS * 18 / 10);
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -555,11 +547,6 @@ TEST_F(Pass, AChangeTheFileNoLongerHoldsIsNotCounted) {
             Report());
   EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
-}
-
-#else
-TEST_F(Pass, DosemuLockAndLinuxHolders) {
-  GTEST_SKIP() << "dosemu2's flock and the /proc holder watch exist on Linux only";
 }
 #endif
 
