@@ -1,7 +1,7 @@
 // Runs of the program in the test's own process, so that a test can watch
 // or fault its calls through the file-system seam (FS).
-#ifndef TESTS_INPROCESS_H_
-#define TESTS_INPROCESS_H_
+#ifndef TESTS_SUPPORT_INPROCESS_H_
+#define TESTS_SUPPORT_INPROCESS_H_
 
 #include <string>
 #include <vector>
@@ -17,4 +17,4 @@ int INPROCESS(const Board& b, std::vector<std::string> args, std::string* out);
 // set, the list and the state.
 void INPROCESSDONE();
 
-#endif  // TESTS_INPROCESS_H_
+#endif  // TESTS_SUPPORT_INPROCESS_H_
