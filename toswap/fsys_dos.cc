@@ -93,7 +93,8 @@ static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
   return SEEK(f, off) != 0 ? -1 : MOVE(0x3F, f, buf, n);
 }
 
-static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+// Out of line: called through FS, and by SYSTRUNCATE, which need not copy it.
+[[gnu::noinline]] static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
   return SEEK(f, off) != 0 ? -1 : MOVE(0x40, f, buf, n);
 }
 
@@ -115,7 +116,7 @@ static int SYSFLOCK(SYSFILE, int) {
   return -1;
 }
 
-static int64_t SYSNOW();
+[[gnu::noinline]] static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
 // A write of no bytes at a position cuts the file there.
 static int SYSTRUNCATE(SYSFILE f, FOFF size) { return SYSPWRITE(f, "", 0, size) < 0 ? -1 : 0; }
@@ -160,6 +161,20 @@ static int DRIVETHERE(char d) {
   DOSREGS r = {0x3600, 0, 0, uint16_t(d - 'A' + 1), 0, 0};
   INT21(&r);
   return r.ax != 0xFFFF;
+}
+
+[[gnu::cold]] int DISKFULL(const char* dos, FOFF end, size_t n) {
+  // 36h leaves the carry flag as it finds it: clear, it says the call was
+  // made (a DOS that knows no 36h sets it).
+  char d = DOSDRIVE(dos);
+  uint32_t a = 0x3600, b = 0, c = 0, dx = d ? uint32_t(d - 'A' + 1) : 0;
+  int cf;
+  asm volatile("clc\n\tint $0x21" : "+a"(a), "+b"(b), "+c"(c), "+d"(dx), "=@ccc"(cf) : : "memory", "cc");
+  uint32_t cluster = uint16_t(a) * uint16_t(c);
+  if (cf || uint16_t(a) == 0xFFFF || cluster == 0)
+    return 0;
+  uint32_t tail = uint32_t(end) % cluster, room = cluster * uint16_t(b) + (tail ? cluster - tail : 0);
+  return room < n;
 }
 
 // Why an open of dos that DOS says is missing (err) failed, as the host
