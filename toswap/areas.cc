@@ -99,7 +99,8 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
   RUNSTATUS = 2;
 }
 
-int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
+// Out of line: the walk and the undo share one copy.
+[[gnu::noinline]] int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
   char level[LEVELSIZE], mdir[LINESIZE];
   int why = PARSEAREA(LINE, level, mdir, name);
   if (DIRCUT(LINE, full, t->over))
@@ -108,8 +109,11 @@ int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) 
     return AREA_NUL;
   if (why == AREA_NODIR)
     return why;
-  snprintf(gtmail, GTMAILSIZE, "%sMESSAGE.CTL", mdir);
-  if (why == AREA_TOOLONG || strlen(gtmail) > LINEMAX)
+  // mdir holds at most LINEMAX bytes: the name fits the buffer.
+  size_t n = strlen(mdir);
+  memcpy(gtmail, mdir, n);
+  memcpy(gtmail + n, "MESSAGE.CTL", 12);
+  if (why == AREA_TOOLONG || n + 11 > LINEMAX)
     return AREA_TOOLONG;
   return AREA_OK;
 }
@@ -128,7 +132,7 @@ void WALKAREAS(DOSTEXT* t) {
     int why = AREAFILE(t, full, gtmail, &name);
     OUT("\n  %3d:  ", area);
     OUTSAFES(name);
-    OUT("\n");
+    OUTBYTES("\n", 1);
     OUTPROGRESS();
     area++;
     if (why != AREA_OK) {
