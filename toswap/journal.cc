@@ -67,7 +67,8 @@ uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
   return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
 }
 
-static int ISPLAIN(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '"' && c != '%'; }
+// Most bytes (letters, digits, a path's) are above '%': two tests for them.
+static int ISPLAIN(unsigned char c) { return c > '%' ? c != 0x7f : c >= 0x20 && c != '"' && c != '%'; }
 
 static const char HEX[] = "0123456789ABCDEF";
 
