@@ -118,6 +118,21 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
   return AREA_OK;
 }
 
+// Writes an area's heading lead, "\n  %3d:  ", without the formatter (it
+// is on every area's way): the number from its last digit. Built small.
+[[gnu::noinline, gnu::cold]] static void HEADING(int area) {
+  char head[16], *h = head + 13;
+  memcpy(h, ":  ", 3);
+  unsigned v = unsigned(area);
+  do
+    *--h = char('0' + v % 10);
+  while ((v /= 10) != 0);
+  while (h > head + 10)
+    *--h = ' ';
+  memcpy(h -= 3, "\n  ", 3);
+  OUTBYTES(h, size_t(head + 16 - h));
+}
+
 void WALKAREAS(DOSTEXT* t) {
   static const char* const SKIPPED[] = {"", "no message directory", "path too long", "line too long",
                                         "NUL byte in line"};
@@ -130,7 +145,7 @@ void WALKAREAS(DOSTEXT* t) {
       continue;
     char* name;
     int why = AREAFILE(t, full, gtmail, &name);
-    OUT("\n  %3d:  ", area);
+    HEADING(area);
     OUTSAFES(name);
     OUTBYTES("\n", 1);
     OUTPROGRESS();
