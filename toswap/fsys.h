@@ -160,6 +160,18 @@ constexpr int REPLACEWAY = 2;
 extern int REPLACEWAY;
 #endif
 
+// Whether a file on the drive of DOS path dos, end bytes long, cannot grow
+// by n bytes: DOS says (int 21h, 36h) the drive's free clusters and what
+// the file's last one has left are fewer, so that the journal never writes
+// what DOS would say it wrote and then lose (DOSBox's FAT driver on a full
+// disk). 0 where it cannot be asked, and on the hosts, whose writes say
+// themselves when a disk is full.
+#ifdef TOSWAP_DOS
+int DISKFULL(const char* dos, FOFF end, size_t n);
+#else
+inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
+#endif
+
 // The local date and time as "YYYY-MM-DD HH:MM:SS", for the journal.
 void NOWTEXT(char out[20]);
 
