@@ -7,6 +7,7 @@
 #include "toolkit/parse.h"
 #include "toswap/report.h"
 #include "toswap/run.h"
+#include "toswap/stop.h"
 
 // The stack's room, below the top of the data segment: a run takes about
 // 3 KiB of it.

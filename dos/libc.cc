@@ -336,6 +336,10 @@ void PAD(SINK* o, int n, char c) {
 
 }  // namespace
 
+// The formatter: flags, width, precision and length, then the conversion,
+// in one loop over fmt. It stays one routine (past 60 lines): its parts
+// share the state of one conversion, and split into calls they would cost
+// the DOS build's one code segment more than they make plain.
 extern "C" int vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) {
   SINK o = {buf, size, 0};
   for (const char* f = fmt; *f; f++) {

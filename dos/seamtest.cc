@@ -111,7 +111,7 @@ const char* PASSWITH(const FSOPS& fs) {
   CALLS = 0;
   OPENDOS("C:\\M\\MESSAGE.CTL", DOS_RDWR, &fh, &drive);
   FS = fs;
-  fh = HDRPASS(fh, "C:\\M\\MESSAGE.CTL");
+  fh = HDRPASS(fh, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   FS = SYSFS;
   FS.close(fh);
   OUTFLUSH();
@@ -193,6 +193,9 @@ int JOURNALIS() {
 
 }  // namespace
 
+// The checks in the order the host's test reads their lines, each a few
+// lines over one seam: one routine (past 60 lines) so that the list reads
+// as the test's own, from the first case to the last.
 extern "C" int DOSMAIN(uint32_t) {
   uintptr_t sp;
   asm volatile("mov %%esp, %0" : "=r"(sp));
@@ -243,7 +246,7 @@ extern "C" int DOSMAIN(uint32_t) {
   fs.open = FAILOPEN;
   ERR = 4;
   r = PASSWITH(fs);
-  CHECK(strstr(r, "cannot be opened again") == nullptr && RUNSTATUS == 0 && TOTALDONE == 3,
+  CHECK(strstr(r, "cannot be opened again") == nullptr && RUNSTATUS == 0 && TOTALCHANGED == 3,
         "no handle for the look at the path is no loss", r);
 
   // A board (or SHARE) holding the file with write sharing refused; and an

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 

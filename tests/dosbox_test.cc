@@ -17,8 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/board.h"
-#include "tests/dosboard.h"
+#include "tests/support/board.h"
+#include "tests/support/dosboard.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 
@@ -423,7 +423,7 @@ TEST(DosExe, TheManualIsForDos) {
 
 // The journal moves with the board: DOS writes the lines this build writes,
 // and each undoes what the other did.
-TEST(DosExe, TheJournalIsTheSameInDosAndOnTheHost) {
+TEST(DosExe, TheJournalAndItsUndoAreTheSameInDosAndOnTheHost) {
   std::string exe = TOSWAP_DOS_EXE;
   if (exe.empty())
     GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
@@ -556,6 +556,94 @@ TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
     std::string get = m + "mcopy" + i + "::MSG/" + area + "/MESSAGE.CTL " + out;
     ASSERT_EQ(0, system(get.c_str())) << get;
     EXPECT_EQ(want, READFILE(out)) << area;
+  }
+}
+
+// A journal on a full FAT disk: DOSBox says every write done that its FAT
+// driver cannot hold, so the program asks DOS for the room (int 21h 36h)
+// before each line. On a floppy image with no room at all (no journal yet,
+// or one that its last cluster cannot take a line more of), nothing is
+// changed; with a few clusters free the run stops where its journal is
+// full, every line in it whole, and /U, once room is made, gives every
+// record back.
+TEST(DosExe, AFullDiskStopsTheRunWhereItsJournalHasNoRoom) {
+  std::string exe = TOSWAP_DOS_EXE;
+  if (exe.empty())
+    GTEST_SKIP() << "no DOS build named (TOSWAP_DOS_EXE; .ci/run builds build-dos and names it)";
+  NEED("dosbox");
+  NEED("mkfs.fat");
+  NEED("mcopy");
+  NATIVE("DOSBox runs on the build machine");
+  TempDir d;
+  std::string ctl;
+  for (int i = 1; i <= 300; i++)
+    ctl += REC({i, "Sender", "Old Name", "Subject"});
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ", seed = "# toswap journal v1\r\n" + CHECKED("RUN 1 2026-01-01 00:00:00 \"X\"");
+  WRITEFILE(d.Full("TOSWAP.BBS"), "old name > A New Name\r\n");
+  WRITEFILE(d.Full("MESSAGE.CTL"), ctl);
+  WRITEFILE(d.Full("TOSWAP.UND"), seed);
+  struct Disk {
+    char drive;
+    long left;      // bytes left free on it
+    bool journal;   // a journal there already
+  } disks[] = {{'C', 0, false}, {'D', 0, true}, {'F', 4096, false}};
+  std::string bat = "@echo off\r\n";
+  std::vector<std::string> mounts;
+  for (const Disk& k : disks) {
+    std::string img = d.Full(std::string(1, k.drive) + ".IMG"), i = " -i " + img + " ", dl(1, k.drive);
+    WRITEFILE(d.Full("GTMDIR.BBS"), "1 " + dl + ":\\MSG\\ Area\r\n");
+    std::string cmd = "mkfs.fat -C " + img + " 1440 >/dev/null && " + m + "mmd" + i + "::BBS ::MSG && " + m + "mcopy" +
+                      i + d.Full("TOSWAP.BBS") + " " + d.Full("GTMDIR.BBS") + (k.journal ? " " + d.Full("TOSWAP.UND") : "") +
+                      " ::BBS/ && " + m + "mcopy" + i + d.Full("MESSAGE.CTL") + " ::MSG/ && " + m + "mdir" + i +
+                      ":: > " + d.Full("free.txt");
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+    std::smatch free;
+    std::string said = READFILE(d.Full("free.txt")), digits;
+    ASSERT_TRUE(std::regex_search(said, free, std::regex(R"(([0-9 ,.]+) bytes free)"))) << said;
+    for (char c : free[1].str())
+      if (isdigit(static_cast<unsigned char>(c)))
+        digits += c;
+    WRITEFILE(d.Full("FILL.BIN"), std::string(size_t(std::stol(digits) - k.left), '\0'));
+    cmd = m + "mcopy" + i + d.Full("FILL.BIN") + " ::";
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+    mounts.push_back("imgmount " + dl + " " + img + " -t floppy");
+    bat += "SET GTPATH=" + dl + ":\\BBS\r\nSET TOSWAP_JOURNAL=" + dl + ":\\BBS\\TOSWAP.UND\r\nE:\\TOSWAP.EXE > E:\\R" + dl +
+           ".TXT\r\n" + STATUSTO(dl, {2, 1});
+    if (k.left > 0)
+      bat += "DEL " + dl + ":\\FILL.BIN\r\nE:\\TOSWAP.EXE /U > E:\\U" + dl + ".TXT\r\n" + STATUSTO("U" + dl, {2, 1});
+  }
+  fs::create_directories(d.Full("E"));
+  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
+  WRITEFILE(d.Full("E/RUN.BAT"), bat);
+  WRITEFILE(d.Full("dosbox.conf"), CONF);
+  mounts.insert(mounts.end(), {"mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  RUNDOSBOX(d, mounts);
+  auto get = [&](char drive, const std::string& path) {
+    std::string out = d.Full("got"), cmd = m + "mcopy -o -i " + d.Full(std::string(1, drive) + ".IMG") + " ::" + path + " " + out;
+    return system(cmd.c_str()) == 0 ? READFILE(out) : std::string("(none)");
+  };
+  for (const Disk& k : disks) {
+    std::string dl(1, k.drive), report = READFILE(d.Full("E/R" + dl + ".TXT"));
+    SCOPED_TRACE(dl + ": " + report);
+    EXPECT_EQ("2", STATUS(d.Full("E/S" + dl + ".TXT")));
+    std::string told = "** ERROR **: journal " + dl + ":\\BBS\\TOSWAP.UND: its disk is full; ";
+    std::string journal = get(k.drive, "BBS/TOSWAP.UND");
+    if (k.left == 0) {
+      EXPECT_NE(std::string::npos, report.find(told + "nothing has been changed\r\n"));
+      EXPECT_EQ(ctl, get(k.drive, "MSG/MESSAGE.CTL"));
+      // A journal there keeps what it held, and gets no more than whole
+      // lines that fit its last cluster (DOSBox's FAT driver does not cut
+      // a file short, so the lines of the changes not made stay).
+      EXPECT_EQ(k.journal ? seed : "", journal.substr(0, k.journal ? seed.size() : 0));
+      EXPECT_TRUE(k.journal ? journal.substr(journal.size() - 2) == "\r\n" : journal.empty()) << journal;
+      continue;
+    }
+    EXPECT_NE(std::string::npos, report.find(told + "the run stopped here")) << report;
+    EXPECT_EQ("\r\n", journal.substr(journal.size() - 2)) << "a line cut short at the journal's end";
+    std::string undo = READFILE(d.Full("E/U" + dl + ".TXT"));
+    EXPECT_EQ("0", STATUS(d.Full("E/SU" + dl + ".TXT"))) << undo;
+    EXPECT_EQ(ctl, get(k.drive, "MSG/MESSAGE.CTL")) << undo;
   }
 }
 

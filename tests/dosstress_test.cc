@@ -29,8 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/dosboard.h"
+#include "tests/support/board.h"
+#include "tests/support/dosboard.h"
 
 namespace {
 

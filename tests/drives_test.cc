@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 
@@ -147,10 +147,6 @@ TEST(Drives, RefusedLinkToTheListOrAreaFile) {
   }
 }
 
-#else
-TEST(Drives, LinksAreFollowedOnlyWhenTheirOwnerMaySpeakForTheTarget) {
-  GTEST_SKIP() << "link owners are judged on POSIX hosts only";
-}
 #endif
 
 }  // namespace

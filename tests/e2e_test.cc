@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 
@@ -154,10 +154,8 @@ TEST(EndToEnd, MissingFilesStopTheRun) {
   }
 }
 
+#ifndef _WIN32
 TEST(EndToEnd, AMissingFileNamesTheDriveSettingThatLeadsNowhere) {
-#ifdef _WIN32
-  GTEST_SKIP() << "host paths are written with / here";
-#endif
   // A drive setting that names no directory, or a relative one: the host
   // path tried is named, so the sysop sees which setting is wrong.
   Board b;
@@ -186,6 +184,7 @@ TEST(EndToEnd, AMissingFileNamesTheDriveSettingThatLeadsNowhere) {
   Result r = RUN(o);
   EXPECT_EQ(std::string(BANNER) + "Readdressing File: C:\\BBS\\TOSWAP.BBS does not exist\r\n", r.out);
 }
+#endif
 
 TEST(EndToEnd, OverlongSettingsAreRefused) {
   Board b;
@@ -338,10 +337,8 @@ TEST(EndToEnd, HostPathsWithoutDrive) {
   EXPECT_NE(std::string::npos, r.out.find(TOTALS(1, 1))) << r.out;
 }
 
+#ifndef _WIN32
 TEST(EndToEnd, ReadOnlyHeaderFileIsSkippedAndTold) {
-#ifdef _WIN32
-  GTEST_SKIP() << "runs as another user; Windows has its own test of a read-only file";
-#endif
   // Root may write a read-only file, so the program runs as the unprivileged user.
   Board b;
   b.List("a > b\n");
@@ -372,6 +369,7 @@ TEST(EndToEnd, ReadOnlyHeaderFileIsSkippedAndTold) {
   EXPECT_EQ(rec, b.dir.Read("M/RO/MESSAGE.CTL"));
   EXPECT_EQ(READDRESSED(rec, "B"), b.dir.Read("M/RW/MESSAGE.CTL"));
 }
+#endif
 
 TEST(EndToEnd, ReaddressedCountDoesNotWrap) {
   Board b;
@@ -428,10 +426,8 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
 #endif
 }
 
+#ifndef _WIN32
 TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
-#ifdef _WIN32
-  GTEST_SKIP() << "FIFOs are POSIX; a directory is tried by OddSetUp.HeaderFilesThatCannotBeOpened";
-#else
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\M\\ Fifo\n2 C:\\D\\ Dir\n");
@@ -453,8 +449,8 @@ TEST(EndToEnd, NonRegularFilesCannotBeOpened) {
                 "C:\\BBS\\TOSWAP.BBS: not a regular file\r\n",
             r.out);
   EXPECT_EQ(1, r.status);
-#endif
 }
+#endif
 
 TEST(EndToEnd, UnknownSwitchesAndArgumentsAreRefusedBeforeAnythingIsOpened) {
   Board b;

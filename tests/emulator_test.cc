@@ -1,6 +1,6 @@
 // The program beside an emulator that holds a header file open. The
-// stand-in (tests/holder.cc) runs under the name "dosbox" and, like DOSBox,
-// may write a stale copy back when it closes the file.
+// stand-in (tests/support/holder.cc) runs under the name "dosbox" and,
+// like DOSBox, may write a stale copy back when it closes the file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/board.h"
-#include "tests/heldboard.h"
+#include "tests/support/board.h"
+#include "tests/support/heldboard.h"
 
 namespace {
 

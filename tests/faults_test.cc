@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/heldboard.h"
+#include "tests/support/board.h"
+#include "tests/support/heldboard.h"
+#include "toswap/holders.h"
 
 namespace {
 
@@ -222,6 +224,19 @@ TEST(Holders, AFileReachedThroughAnotherViewIsUnprovenBesideDosbox) {
               r.out);
     EXPECT_EQ(k.dosbox ? 2 : 0, r.status);
   }
+}
+
+TEST(Holders, LostEventsCountAsAnything) {
+  // The queue overflowed: anyone may have opened, written or closed the file.
+  struct inotify_event ev = {};
+  ev.wd = -1;
+  ev.mask = IN_Q_OVERFLOW;
+  unsigned mask = INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev);
+  EXPECT_TRUE(mask & IN_OPEN);
+  EXPECT_TRUE(mask & IN_MODIFY);
+  EXPECT_TRUE(mask & IN_CLOSE_WRITE);
+  ev.mask = IN_CLOSE_NOWRITE;
+  EXPECT_EQ(unsigned(IN_CLOSE_NOWRITE), INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string REFUSED(const std::string& path, const std::string& why) {
   return "** ERROR **: journal " + path + ": " + why + "; nothing has been changed\r\n";
 }
 
-TEST(JournalHeld, AFileThatIsNoJournalIsNeverWritten) {
+TEST(UndoJournalHeld, AFileThatIsNoJournalIsNeverWritten) {
   struct Case {
     const char* what;
     const char* dos;   // the journal's DOS path
@@ -75,7 +75,7 @@ TEST(JournalHeld, AFileThatIsNoJournalIsNeverWritten) {
   }
 }
 
-TEST(JournalHeld, AnEmptyFileOrOneCutShortInItsFirstLineBecomesAJournal) {
+TEST(UndoJournalHeld, AnEmptyFileOrOneCutShortInItsFirstLineBecomesAJournal) {
   for (const std::string& start : {std::string(), std::string("# toswap jo")}) {
     SCOPED_TRACE("\"" + start + "\"");
     Board b;
@@ -90,11 +90,8 @@ TEST(JournalHeld, AnEmptyFileOrOneCutShortInItsFirstLineBecomesAJournal) {
   }
 }
 
-#ifdef _WIN32
-TEST(JournalHeld, OnlyItsOwnersJournalIsBelieved) { GTEST_SKIP() << "owners and modes are POSIX's"; }
-TEST(JournalHeld, MadeForItsOwnerAloneWhateverTheUmask) { GTEST_SKIP() << "owners and modes are POSIX's"; }
-#else
-TEST(JournalHeld, OnlyItsOwnersJournalIsBelieved) {
+#ifndef _WIN32
+TEST(UndoJournalHeld, OnlyItsOwnersJournalIsBelieved) {
   if (geteuid() != 0)
     GTEST_SKIP() << "giving a file to another user needs root";
   struct Case {
@@ -131,7 +128,7 @@ TEST(JournalHeld, OnlyItsOwnersJournalIsBelieved) {
   }
 }
 
-TEST(JournalHeld, MadeForItsOwnerAloneWhateverTheUmask) {
+TEST(UndoJournalHeld, MadeForItsOwnerAloneWhateverTheUmask) {
   for (mode_t mask : {mode_t(0), mode_t(0277)}) {
     SCOPED_TRACE("umask " + std::to_string(mask));
     Board b;
@@ -167,7 +164,7 @@ struct Holder {
 #endif
 };
 
-TEST(JournalHeld, ARunOrUndoFindingItHeldStopsBeforeAnyChange) {
+TEST(UndoJournalHeld, ARunOrUndoFindingItHeldStopsBeforeAnyChange) {
   Board b;
   ONEBOARD(b);
   ASSERT_EQ(0, JRUN(b).status);

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 

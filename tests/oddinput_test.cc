@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 

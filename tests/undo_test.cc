@@ -15,14 +15,11 @@
 #include <strings.h>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
-#include "toolkit/parse.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
+#include "tests/support/inprocess.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
-#include "toswap/rdlist.h"
-#include "toswap/report.h"
-#include "toswap/run.h"
 #include "toswap/state.h"
 
 namespace {
@@ -233,41 +230,8 @@ TEST(Undo, AReportThatCannotBeWrittenIsNotYet) {
 
 // ---- Runs in this process, through the file-system seam.
 
-// Runs the program here on board b with args: the report comes back in out.
-int INPROCESS(const Board& b, std::vector<std::string> args, std::string* out) {
-  // The list first: the state's reset forgets how many entries it holds.
-  CLEARLIST();
-  RESETSTATE();
-  for (const std::string& e : b.Env()) {
-    size_t eq = e.find('=');
-    SETENV(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str());
-  }
-  SETENV("TOSWAP_JOURNAL", JOURNAL);
-  SETENV("TOSWAP_WAIT", "0");
-  std::vector<std::string> store = {"toswap"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store)
-    argv.push_back(s.data());
-  SETARGS(int(argv.size()), argv.data());
-  int fd = REPORTFD(b.dir.Full("report"));
-  OUTTARGET(fd);
-  int st = MAIN();
-  OUTTARGET(-1);
-  CLOSEREPORT(fd);
-  *out = READFILE(b.dir.Full("report"));
-  FS = SYSFS;
-  return st;
-}
-
-struct Seam : ::testing::Test {
-  void TearDown() override {
-    FS = SYSFS;
-    for (const char* v : {"TOSWAP_DRIVE_C", "GTPATH", "TOSWAP_JOURNAL", "TOSWAP_WAIT"})
-      SETENV(v, nullptr);
-    CLEARLIST();
-    RESETSTATE();
-  }
+struct UndoSeam : ::testing::Test {
+  void TearDown() override { INPROCESSDONE(); }
 };
 
 // What the seam's faults do.
@@ -299,7 +263,7 @@ ssize_t FAULTYPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
 
 // A change /U could not make now stays to be made: a write that failed, a
 // stop. The run is not marked, and the next /U finishes it.
-TEST_F(Seam, NotYetLeavesTheRunToBeTriedAgain) {
+TEST_F(UndoSeam, NotYetLeavesTheRunToBeTriedAgain) {
   struct Case {
     const char* what;
     int failwrite, stopat, failreads, status;
@@ -390,7 +354,7 @@ ssize_t CRASHWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
 // No record reaches the disk before the journal lines of the changes up to
 // it do: the power cut after any write of a run leaves a board that /U
 // takes back whole.
-TEST_F(Seam, NoRecordIsOnDiskBeforeItsJournalLine) {
+TEST_F(UndoSeam, NoRecordIsOnDiskBeforeItsJournalLine) {
   std::vector<std::string> a, c;
   for (int i = 1; i <= 12; i++) {
     a.push_back(REC({i, "F", i % 2 ? "Al" : "Sue", "S"}));

@@ -5,18 +5,11 @@
 
 #include <cstring>
 #include <string>
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
-
-#ifndef _WIN32
-#define WINDOWSONLY() GTEST_SKIP() << "Windows behaviour (the Windows build runs this under wine)"
-#else
-#define WINDOWSONLY() (void)0
 
 // The test directory's host path in DOS form (C:\...\), for drive letters
 // that no TOSWAP_DRIVE_X names.
@@ -38,11 +31,8 @@ std::string SYSTEXT(DWORD code) {
     s.pop_back();
   return s;
 }
-#endif
 
 TEST(Windows, UnsetDriveIsTheHostsOwn) {
-  WINDOWSONLY();
-#ifdef _WIN32
   TempDir d;
   std::string dos = DOSDIR(d);
   ASSERT_LE(dos.size(), 50u) << "the temporary directory's path is too long for a DOS path";
@@ -64,12 +54,9 @@ TEST(Windows, UnsetDriveIsTheHostsOwn) {
                 NODRIVELINE(letter),
             r.out);
   EXPECT_EQ(1, r.status);
-#endif
 }
 
 TEST(Windows, FileHeldWithWriteSharingRefusedIsSkipped) {
-  WINDOWSONLY();
-#ifdef _WIN32
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ Held\n2 C:\\MSG\\N\\ Free\n");
@@ -95,7 +82,6 @@ TEST(Windows, FileHeldWithWriteSharingRefusedIsSkipped) {
   CloseHandle(h);
   EXPECT_EQ(rec, b.Ctl("M"));
   EXPECT_EQ(READDRESSED(rec, "B"), b.Ctl("N"));
-#endif
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
   RUNSTATUS = 2;
 }
 
-int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
+// Out of line: the walk and the undo share one copy.
+[[gnu::noinline]] int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
   char level[LEVELSIZE], mdir[LINESIZE];
   int why = PARSEAREA(LINE, level, mdir, name);
   if (DIRCUT(LINE, full, t->over))
@@ -108,10 +109,28 @@ int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) 
     return AREA_NUL;
   if (why == AREA_NODIR)
     return why;
-  snprintf(gtmail, GTMAILSIZE, "%sMESSAGE.CTL", mdir);
-  if (why == AREA_TOOLONG || strlen(gtmail) > LINEMAX)
+  // mdir holds at most LINEMAX bytes: the name fits the buffer.
+  size_t n = strlen(mdir);
+  memcpy(gtmail, mdir, n);
+  memcpy(gtmail + n, "MESSAGE.CTL", 12);
+  if (why == AREA_TOOLONG || n + 11 > LINEMAX)
     return AREA_TOOLONG;
   return AREA_OK;
+}
+
+// Writes an area's heading lead, "\n  %3d:  ", without the formatter (it
+// is on every area's way): the number from its last digit. Built small.
+[[gnu::noinline, gnu::cold]] static void HEADING(int area) {
+  char head[16], *h = head + 13;
+  memcpy(h, ":  ", 3);
+  unsigned v = unsigned(area);
+  do
+    *--h = char('0' + v % 10);
+  while ((v /= 10) != 0);
+  while (h > head + 10)
+    *--h = ' ';
+  memcpy(h -= 3, "\n  ", 3);
+  OUTBYTES(h, size_t(head + 16 - h));
 }
 
 void WALKAREAS(DOSTEXT* t) {
@@ -126,9 +145,9 @@ void WALKAREAS(DOSTEXT* t) {
       continue;
     char* name;
     int why = AREAFILE(t, full, gtmail, &name);
-    OUT("\n  %3d:  ", area);
+    HEADING(area);
     OUTSAFES(name);
-    OUT("\n");
+    OUTBYTES("\n", 1);
     OUTPROGRESS();
     area++;
     if (why != AREA_OK) {
@@ -151,8 +170,7 @@ void WALKAREAS(DOSTEXT* t) {
       CANNOTOPEN(gtmail, o, errno);
       continue;
     }
-    JOURNALAREA = area - 1;
-    fh = HDRPASS(fh, gtmail);
+    fh = HDRPASS(fh, gtmail, area - 1, READDRESSING);
     FS.close(fh);
   }
   if (r < 0 && !STOPSIG && !REPORTFAILED) {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 

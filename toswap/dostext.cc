@@ -73,25 +73,41 @@ int DOSLINE(DOSTEXT* t, char line[LINESIZE], long* full) {
       if (r == 0)
         break;
     }
-    char c = t->buf[t->pos++];
-    if (c == '\x1a') {
-      t->end = 1;
-      t->pos = t->len;
-      break;
+    // The buffer's bytes through pointers; a byte above 1Ah (none of NUL,
+    // LF, CR, Ctrl-Z) is kept at once: most of a line's bytes take that
+    // short way.
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(t->buf);
+    const unsigned char *s = b + t->pos, *e = b + t->len;
+    int done = 0;
+    while (s < e) {
+      unsigned char c = *s++;
+      if (c <= 0x1a) {
+        if (c == 0x1a) {
+          t->end = 1;
+          s = e;
+          done = 1;
+          break;
+        }
+        if (c == '\r')
+          continue;
+        if (c == '\n') {
+          any = done = 1;
+          break;
+        }
+        if (c == '\0')
+          t->nul = 1;
+      }
+      if (len < LINEMAX)
+        line[len] = char(c);
+      else if (len == LINEMAX)
+        t->over = char(c);
+      len++;
     }
-    if (c == '\r')
-      continue;
-    any = 1;
-    if (c == '\n')
+    t->pos = int(s - b);
+    if (done)
       break;
-    if (c == '\0')
-      t->nul = 1;
-    if (len < LINEMAX)
-      line[len] = c;
-    else if (len == LINEMAX)
-      t->over = c;
-    len++;
   }
+  any |= len > 0;
   line[len < long(LINEMAX) ? len : long(LINEMAX)] = '\0';
   *full = len;
   if (!any)

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 #include "toswap/fsys.h"
 
 namespace {

@@ -93,11 +93,12 @@ int SAMEFILE(SYSFILE a, SYSFILE b);
 
 // Whether SAMEFILE can tell two open files apart here. DOS cannot (it
 // answers 1): a file replaced at its path is not seen there, so nothing is
-// kept for that check.
+// kept for that check. Known to the compiler on every host, so that what it
+// rules out is left out.
 #ifdef TOSWAP_DOS
-constexpr int CANTELLFILES = 0;  // known to the compiler: what it rules out is left out
+constexpr int CANTELLFILES = 0;
 #else
-extern const int CANTELLFILES;
+constexpr int CANTELLFILES = 1;
 #endif
 
 // The reason to print for a failed OPENDOS outcome o, errno being err.
@@ -157,6 +158,18 @@ int SYNCDIRDOS(const char* dos);
 constexpr int REPLACEWAY = 2;
 #else
 extern int REPLACEWAY;
+#endif
+
+// Whether a file on the drive of DOS path dos, end bytes long, cannot grow
+// by n bytes: DOS says (int 21h, 36h) the drive's free clusters and what
+// the file's last one has left are fewer, so that the journal never writes
+// what DOS would say it wrote and then lose (DOSBox's FAT driver on a full
+// disk). 0 where it cannot be asked, and on the hosts, whose writes say
+// themselves when a disk is full.
+#ifdef TOSWAP_DOS
+int DISKFULL(const char* dos, FOFF end, size_t n);
+#else
+inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 #endif
 
 // The local date and time as "YYYY-MM-DD HH:MM:SS", for the journal.

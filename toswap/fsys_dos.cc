@@ -93,7 +93,8 @@ static ssize_t SYSPREAD(SYSFILE f, void* buf, size_t n, FOFF off) {
   return SEEK(f, off) != 0 ? -1 : MOVE(0x3F, f, buf, n);
 }
 
-static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+// Out of line: called through FS, and by SYSTRUNCATE, which need not copy it.
+[[gnu::noinline]] static ssize_t SYSPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
   return SEEK(f, off) != 0 ? -1 : MOVE(0x40, f, buf, n);
 }
 
@@ -115,7 +116,7 @@ static int SYSFLOCK(SYSFILE, int) {
   return -1;
 }
 
-static int64_t SYSNOW();
+[[gnu::noinline]] static int64_t SYSNOW();
 static void SYSSLEEP(int ms);
 // A write of no bytes at a position cuts the file there.
 static int SYSTRUNCATE(SYSFILE f, FOFF size) { return SYSPWRITE(f, "", 0, size) < 0 ? -1 : 0; }
@@ -160,6 +161,20 @@ static int DRIVETHERE(char d) {
   DOSREGS r = {0x3600, 0, 0, uint16_t(d - 'A' + 1), 0, 0};
   INT21(&r);
   return r.ax != 0xFFFF;
+}
+
+[[gnu::cold]] int DISKFULL(const char* dos, FOFF end, size_t n) {
+  // 36h leaves the carry flag as it finds it: clear, it says the call was
+  // made (a DOS that knows no 36h sets it).
+  char d = DOSDRIVE(dos);
+  uint32_t a = 0x3600, b = 0, c = 0, dx = d ? uint32_t(d - 'A' + 1) : 0;
+  int cf;
+  asm volatile("clc\n\tint $0x21" : "+a"(a), "+b"(b), "+c"(c), "+d"(dx), "=@ccc"(cf) : : "memory", "cc");
+  uint32_t cluster = uint16_t(a) * uint16_t(c);
+  if (cf || uint16_t(a) == 0xFFFF || cluster == 0)
+    return 0;
+  uint32_t tail = uint32_t(end) % cluster, room = cluster * uint16_t(b) + (tail ? cluster - tail : 0);
+  return room < n;
 }
 
 // Why an open of dos that DOS says is missing (err) failed, as the host
@@ -230,38 +245,43 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
 // one to replace a file, either.
 int SAMEFILE(SYSFILE, SYSFILE) { return 1; }
 
-const char* ERRTEXT(int err) {
-  switch (err) {
-    case 1: return "Invalid function";
-    case 2: return "File not found";
-    case 3: return "Path not found";
-    case 4: return "Too many open files";
-    case 5: return "Access denied";
-    case 6: return "Invalid handle";
-    case 8: return "Not enough memory";
-    case 12: return "Invalid access code";
-    case 15: return "Invalid drive";
-    case 19: return "Write protect error";
-    case 20: return "Unknown unit";
-    case 21: return "Drive not ready";
-    case 22: return "Unknown command";
-    case 23: return "Data error (CRC)";
-    case 25: return "Seek error";
-    case 26: return "Unknown media type";
-    case 27: return "Sector not found";
-    case 29: return "Write fault";
-    case 30: return "Read fault";
-    case 31: return "General failure";
-    case 32: return "Sharing violation";
-    case 33: return "Lock violation";
-    case 34: return "Invalid disk change";
-    case 36: return "Sharing buffer overflow";
-    case 39: return "Insufficient disk space";
-    case 50: return "Network request not supported";
-    case 65: return "Network access denied";
-    case 83: return "Fail on INT 24";
-    case ERR_NOTDIR: return "Not a directory";
-  }
+[[gnu::noinline]] const char* ERRTEXT(int err) {
+  // Each text led by its code's byte, in one string: a switch of as many
+  // cases is dear in code.
+  static char TEXTS[] =
+    "\x01" "Invalid function\0"
+    "\x02" "File not found\0"
+    "\x03" "Path not found\0"
+    "\x04" "Too many open files\0"
+    "\x05" "Access denied\0"
+    "\x06" "Invalid handle\0"
+    "\x08" "Not enough memory\0"
+    "\x0C" "Invalid access code\0"
+    "\x0F" "Invalid drive\0"
+    "\x13" "Write protect error\0"
+    "\x14" "Unknown unit\0"
+    "\x15" "Drive not ready\0"
+    "\x16" "Unknown command\0"
+    "\x17" "Data error (CRC)\0"
+    "\x19" "Seek error\0"
+    "\x1A" "Unknown media type\0"
+    "\x1B" "Sector not found\0"
+    "\x1D" "Write fault\0"
+    "\x1E" "Read fault\0"
+    "\x1F" "General failure\0"
+    "\x20" "Sharing violation\0"
+    "\x21" "Lock violation\0"
+    "\x22" "Invalid disk change\0"
+    "\x24" "Sharing buffer overflow\0"
+    "\x27" "Insufficient disk space\0"
+    "\x32" "Network request not supported\0"
+    "\x41" "Network access denied\0"
+    "\x53" "Fail on INT 24\0";
+  if (err == ERR_NOTDIR)
+    return "Not a directory";
+  for (const char* t = TEXTS; *t; t += strlen(t) + 1)
+    if (static_cast<unsigned char>(*t) == err)
+      return t + 1;
   static char text[24];
   snprintf(text, sizeof text, "DOS error %d", err);
   return text;

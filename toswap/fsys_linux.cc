@@ -95,8 +95,6 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
   return OPEN_OK;
 }
 
-const int CANTELLFILES = 1;
-
 int SAMEFILE(SYSFILE a, SYSFILE b) {
   struct stat sa, sb;
   if (fstat(int(a), &sa) != 0 || fstat(int(b), &sb) != 0)

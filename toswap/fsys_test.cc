@@ -13,8 +13,8 @@
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 
 namespace {
 
@@ -52,10 +52,8 @@ TEST(Fsys, ShortAndInterruptedCallsAreLoopedOver) {
   EXPECT_EQ(std::string(128, '.') + rec + std::string(44, '.'), d.Read("f"));
 }
 
+#ifndef _WIN32
 TEST(Fsys, OpensOnlyRegularFiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << "FIFOs and fcntl's flags are POSIX; Windows has its own test below";
-#else
   TempDir d;
   d.Write("MSG/MESSAGE.CTL", "x");
   mkfifo(d.Full("FIFO").c_str(), 0644);
@@ -83,8 +81,8 @@ TEST(Fsys, OpensOnlyRegularFiles) {
     }
   }
   unsetenv("TOSWAP_DRIVE_Q");
-#endif
 }
+#endif
 
 #ifdef _WIN32
 // How the seam tells ERROR_LOCK_VIOLATION (see fsys_windows.cc).
@@ -103,12 +101,8 @@ ssize_t LOCKEDWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
     return errno = LOCKERR, -1;
   return SYSFS.pwrite(fd, buf, n, off);
 }
-#endif
 
 TEST(Fsys, LockedRangesAreTriedAgainForASecond) {
-#ifndef _WIN32
-  GTEST_SKIP() << "POSIX hosts have no mandatory locks";
-#else
   ASSERT_TRUE(ERRLOCKED(LOCKERR));
   TempDir d;
   d.Write("f", std::string(128, '.'));
@@ -145,13 +139,9 @@ TEST(Fsys, LockedRangesAreTriedAgainForASecond) {
   }
   SYSFS.close(fd);
   EXPECT_EQ(rec, d.Read("f"));
-#endif
 }
 
 TEST(Fsys, WindowsOpensOnlyRegularFilesAndNamesItsErrors) {
-#ifndef _WIN32
-  GTEST_SKIP() << "Windows opens by CreateFileW; the POSIX test is OpensOnlyRegularFiles";
-#else
   TempDir d;
   d.Write("MSG/MESSAGE.CTL", "x");
   SETENV("TOSWAP_DRIVE_Q", d.path().c_str());
@@ -185,7 +175,7 @@ TEST(Fsys, WindowsOpensOnlyRegularFilesAndNamesItsErrors) {
     }
   }
   SETENV("TOSWAP_DRIVE_Q", nullptr);
-#endif
 }
+#endif
 
 }  // namespace

@@ -183,8 +183,6 @@ int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
   return OPEN_OK;
 }
 
-const int CANTELLFILES = 1;
-
 int SAMEFILE(SYSFILE a, SYSFILE b) {
   BY_HANDLE_FILE_INFORMATION ia, ib;
   if (!GetFileInformationByHandle(H(a), &ia) || !GetFileInformationByHandle(H(b), &ib))

@@ -19,9 +19,16 @@ int JOURNALFAILED = 0;
 static SYSFILE JFD = -1;
 static FOFF JEND = 0;
 static long JRUN = 0;
-static long JCHANGES = 0;  // change lines this run wrote
-static int JDIRTY = 0;     // lines written since the last flush
-int JOURNALAREA = 0;
+static long JCHANGES = 0;  // change lines this run has on disk, read back
+static int JDIRTY = 0;     // lines appended since the last flush
+
+// The last line appended, kept to be read back after the flush; where the
+// lines not yet flushed start (the end of those read back); the change
+// lines among them.
+static char JLINEBUF[JLINEMAX];
+static size_t JLINELEN = 0;
+static FOFF JSYNCED = 0;
+static long JNEWCHANGES = 0;
 
 // READAT in one place: under DOS it is written out in each caller, and the
 // journal's reads are few.
@@ -59,7 +66,8 @@ uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
   return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
 }
 
-static int ISPLAIN(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '"' && c != '%'; }
+// Most bytes (letters, digits, a path's) are above '%': two tests for them.
+static int ISPLAIN(unsigned char c) { return c > '%' ? c != 0x7f : c >= 0x20 && c != '"' && c != '%'; }
 
 static const char HEX[] = "0123456789ABCDEF";
 
@@ -119,24 +127,37 @@ static size_t NAMELEN(const unsigned char* to) {
   return n;
 }
 
-// Writes v in decimal at p; returns its end. By subtracting powers of ten:
-// DOS's build has no 64-bit division, and a line's numbers take few steps.
+// Writes v in decimal at p; returns its end. What fits 32 bits (on DOS,
+// whose seeks stop at 2 GiB, every number) by the CPU's own division, a
+// digit a step; past that by subtracting powers of ten (no 64-bit division
+// on DOS).
 static char* PUTDEC(char* p, uint64_t v) {
-  static const uint64_t TEN[20] = {
-      10000000000000000000ULL, 1000000000000000000ULL, 100000000000000000ULL, 10000000000000000ULL,
-      1000000000000000ULL,     100000000000000ULL,     10000000000000ULL,     1000000000000ULL,
-      100000000000ULL,         10000000000ULL,         1000000000ULL,         100000000ULL,
-      10000000ULL,             1000000ULL,             100000ULL,             10000ULL,
-      1000ULL,                 100ULL,                 10ULL,                 1ULL};
-  int i = 0;
-  while (i < 19 && v < TEN[i])
-    i++;
-  for (; i < 20; i++) {
-    char d = '0';
-    for (; v >= TEN[i]; v -= TEN[i])
-      d++;
-    *p++ = d;
+#ifndef TOSWAP_DOS
+  if (v >> 32 != 0) {
+    static const uint64_t TEN[20] = {
+        10000000000000000000ULL, 1000000000000000000ULL, 100000000000000000ULL, 10000000000000000ULL,
+        1000000000000000ULL,     100000000000000ULL,     10000000000000ULL,     1000000000000ULL,
+        100000000000ULL,         10000000000ULL,         1000000000ULL,         100000000ULL,
+        10000000ULL,             1000000ULL,             100000ULL,             10000ULL,
+        1000ULL,                 100ULL,                 10ULL,                 1ULL};
+    int i = 0;
+    while (v < TEN[i])
+      i++;
+    for (; i < 20; i++) {
+      char d = '0';
+      for (; v >= TEN[i]; v -= TEN[i])
+        d++;
+      *p++ = d;
+    }
+    return p;
   }
+#endif
+  char d[10];
+  int k = 0;
+  for (uint32_t w = uint32_t(v); k == 0 || w != 0; w /= 10)
+    d[k++] = char('0' + w % 10);
+  while (k > 0)
+    *p++ = d[--k];
   return p;
 }
 
@@ -507,6 +528,8 @@ int JOPEN(int create, SYSFILE* out) {
       return JDROP(f, JREFUSE(2, "not a toswap journal"));
     if (head == 2 && create) {
       size_t done;
+      if (DISKFULL(JOURNALPATH, 0, JHEADERLEN))
+        return JDROP(f, JREFUSE(2, "its disk is full"));
       if (WRITEAT(f, JHEADER, JHEADERLEN, 0, &done) != 0 || FLUSHFILE(f) != 0 || SYNCDIRDOS(JOURNALPATH) != 0)
         return JDROP(f, JREFUSE(2, ERRTEXT(errno)));
     }
@@ -530,12 +553,13 @@ static void LASTRUN(void* ctx, long, FOFF at, const JLINE& l, int ok) {
     s->starts.push_back(at);
 }
 
-// How much the trim copies a step.
+// How much the trim copies, and a flush reads back, a step.
 #ifdef TOSWAP_DOS
 enum { JCOPY = 512 };
 #else
 enum { JCOPY = 32768 };
 #endif
+static char JCOPYBUF[JCOPY];
 
 // Writes side, beside the journal, to hold the first line and the journal's
 // bytes from on (its newest runs), held as the journal is, and on the disk
@@ -549,7 +573,7 @@ static int JWRITESIDE(const char* side, FOFF from, SYSFILE* nf) {
   char drive;
   if (OPENDOS(side, DOS_CREATE, &f, &drive) != OPEN_OK)
     return -1;
-  static char buf[JCOPY];
+  char* buf = JCOPYBUF;
   static char why[80];
   size_t done;
   memset(buf, '-', JHEADERLEN);
@@ -617,18 +641,36 @@ static int JTRIM(const JSTATE& s) {
 }
 
 int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n) {
-  static char line[JLINEMAX];
   size_t done;
-  *n = JFORMAT(l, line);
-  return WRITEAT(f, line, *n, at, &done);
+  *n = JFORMAT(l, JLINEBUF);
+  return WRITEAT(f, JLINEBUF, *n, at, &done);
 }
 
-// Writes l's line at the journal's end. Returns 0, or -1 with errno set.
+// An append that failed: the journal is cut back to the end of the lines
+// read back after a flush, so that no line is left whose change may not be
+// made, nor part of one that a later read could take for one (DOSBox's FAT
+// driver may leave a file a byte past its clusters on a full disk); then
+// why is told.
+static int JCUT(const char* why) {
+  FS.truncate(JFD, JSYNCED);
+  FLUSHFILE(JFD);
+  JEND = JSYNCED;
+  JNEWCHANGES = 0;
+  JDIRTY = 0;
+  return JFAIL(why);
+}
+
+// Writes l's line at the journal's end, where DOS says the disk has room
+// for it. Returns 0, or -1 when the journal failed (told).
 static int JAPPEND(const JLINE& l) {
-  size_t n;
-  if (JWRITE(JFD, l, JEND, &n) != 0)
-    return -1;
-  JEND += FOFF(n);
+  size_t done;
+  JLINELEN = JFORMAT(l, JLINEBUF);
+  if (DISKFULL(JOURNALPATH, JEND, JLINELEN))
+    return JCUT("its disk is full");
+  if (WRITEAT(JFD, JLINEBUF, JLINELEN, JEND, &done) != 0)
+    return JCUT(ERRTEXT(errno));
+  JEND += FOFF(JLINELEN);
+  JNEWCHANGES += l.kind == 'C';
   JDIRTY = 1;
   return 0;
 }
@@ -649,8 +691,13 @@ int JOURNALOPEN() {
   if (scan != 0)
     return JREFUSE(2, scan > 0 ? "not a toswap journal" : ERRTEXT(errno));
   JLAST = s.last;
-  return JTRIM(s);
+  r = JTRIM(s);
+  JSYNCED = JEND;
+  return r;
 }
+
+// The line being appended (a run's or a change's).
+static JLINE JL;
 
 // Writes the run's line, at its first change.
 static int JSTART() {
@@ -664,14 +711,13 @@ static int JSTART() {
   // A run number past its field would make every line of the run damaged.
   if (JLAST >= JNUMMAX)
     return JFAIL("its run numbers are used up");
-  static JLINE r;
-  r.kind = 'R';
-  r.run = JLAST + 1;
-  NOWTEXT(r.when);
-  strcpy(r.path, GTUSER);
-  if (JAPPEND(r) != 0)
-    return JFAIL(ERRTEXT(errno));
-  JRUN = r.run;
+  JL.kind = 'R';
+  JL.run = JLAST + 1;
+  NOWTEXT(JL.when);
+  strcpy(JL.path, GTUSER);
+  if (JAPPEND(JL) != 0)
+    return -1;
+  JRUN = JL.run;
   return 0;
 }
 
@@ -683,29 +729,33 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
     return -1;
   if (JRUN == 0 && JSTART() != 0)
     return -1;
-  static JLINE c;
-  c.kind = 'C';
-  c.run = JRUN;
-  c.area = area;
-  c.off = off;
-  c.msgnum = MSGNUM(before);
-  c.id = JMSGKEY(before);
+  JL.kind = 'C';
+  JL.run = JRUN;
+  JL.area = area;
+  JL.off = off;
+  JL.msgnum = MSGNUM(before);
+  JL.id = JMSGKEY(before);
   size_t n = strnlen(gtmail, LINEMAX);
-  memcpy(c.path, gtmail, n);
-  c.path[n] = '\0';
-  memcpy(c.before, before + REC_TO, REC_NAMELEN);
-  memcpy(c.after, after + REC_TO, REC_NAMELEN);
-  if (JAPPEND(c) != 0)
-    return JFAIL(ERRTEXT(errno));
-  JCHANGES++;
-  return 0;
+  memcpy(JL.path, gtmail, n);
+  JL.path[n] = '\0';
+  memcpy(JL.before, before + REC_TO, REC_NAMELEN);
+  memcpy(JL.after, after + REC_TO, REC_NAMELEN);
+  return JAPPEND(JL);
 }
 
 int JOURNALSYNC() {
   if (JFD < 0 || JOURNALFAILED || !JDIRTY)
     return JOURNALFAILED ? -1 : 0;
   if (FLUSHFILE(JFD) != 0)
-    return JFAIL(ERRTEXT(errno));
+    return JCUT(ERRTEXT(errno));
+  // The last line read back: what a disk DOS cannot see is full (a host
+  // disk under an emulator) drops is the end of what was written.
+  ssize_t got = JREAD(JFD, JCOPYBUF, JLINELEN, JEND - FOFF(JLINELEN));
+  if (size_t(got) != JLINELEN || memcmp(JCOPYBUF, JLINEBUF, JLINELEN) != 0)
+    return JCUT(got < 0 ? ERRTEXT(errno) : "a line written is not there when read back (is its disk full?)");
+  JSYNCED = JEND;
+  JCHANGES += JNEWCHANGES;
+  JNEWCHANGES = 0;
   JDIRTY = 0;
   return 0;
 }
@@ -716,10 +766,11 @@ void JOURNALEND() {
     FS.close(JFD);
   }
   JFD = -1;
-  JEND = 0;
+  JEND = JSYNCED = 0;
   JRUN = 0;
   JLAST = 0;
   JCHANGES = 0;
   JDIRTY = 0;
+  JNEWCHANGES = 0;
   JOURNALFAILED = 0;
 }

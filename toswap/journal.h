@@ -36,9 +36,6 @@ extern char JOURNALPATH[LINESIZE];
 // since a change it does not hold could not be undone.
 extern int JOURNALFAILED;
 
-// The number of the area whose header file the pass is in, for its lines.
-extern int JOURNALAREA;
-
 // Takes TOSWAP_JOURNAL. Returns 0, or 1 after saying the setting is bad.
 int JOURNALSETUP();
 

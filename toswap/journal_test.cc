@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 
 namespace {
 
-TEST(JournalText, EveryByteComesBackAsItWas) {
+TEST(UndoJournalText, EveryByteComesBackAsItWas) {
   unsigned char all[256];
   for (int i = 0; i < 256; i++)
     all[i] = uint8_t(i);
@@ -35,7 +35,7 @@ TEST(JournalText, EveryByteComesBackAsItWas) {
 }
 
 // The text of each form, its check made here independently of JCRC.
-TEST(JournalText, EachFormIsWrittenAsAReaderSeesIt) {
+TEST(UndoJournalText, EachFormIsWrittenAsAReaderSeesIt) {
   JLINE r = {};
   r.kind = 'R';
   r.run = 3;
@@ -73,7 +73,7 @@ TEST(JournalText, EachFormIsWrittenAsAReaderSeesIt) {
 
 // Every field at the ends of its bounds, and names of bytes that must be
 // escaped, come back from the line as they went in.
-TEST(JournalText, EachFormComesBackAsWritten) {
+TEST(UndoJournalText, EachFormComesBackAsWritten) {
   JLINE c = {};
   c.kind = 'C';
   c.run = JNUMMAX;
@@ -144,7 +144,7 @@ TEST(JournalText, EachFormComesBackAsWritten) {
 // Damaged lines: a check that does not match or is not one, a number past
 // its field (none may wrap to one that fits), a field missing or in a
 // form the program never writes. Each would parse but for its fault.
-TEST(JournalText, DamagedLinesAreNone) {
+TEST(UndoJournalText, DamagedLinesAreNone) {
   const std::string CHG = "CHG 1 1 128 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"";
   JLINE l;
   for (const std::string& good : {CHG, std::string("RUN 1 2026-12-23 01:00:00 \"C:\\L\""),
@@ -246,7 +246,7 @@ void SEE(void* ctx, long number, FOFF at, const JLINE& l, int ok) {
 // A scan passes over the first line, hands on every line with its number
 // (counted from the file's start) and whether it is sound, and stops
 // before a last line that was cut short: where the next line goes.
-TEST(JournalScan, NamesEveryDamagedLineAndStopsBeforeATornEnd) {
+TEST(UndoJournalScan, NamesEveryDamagedLineAndStopsBeforeATornEnd) {
   const std::string run = CHECKED("RUN 2 2026-12-23 01:00:00 \"C:\\L\"");
   const std::string chg = CHECKED("CHG 2 1 0 2 0A1B2C3D \"C:\\M\" \"A\" \"B\"");
   std::string badcrc = chg;
@@ -317,7 +317,7 @@ TEST(JournalScan, NamesEveryDamagedLineAndStopsBeforeATornEnd) {
 // at its end), whatever follows. One that holds no more than a start of
 // that line (empty, or cut short as it was written) is a journal with no
 // lines.
-TEST(JournalScan, OnlyAFileThatSaysItIsAJournalIsOne) {
+TEST(UndoJournalScan, OnlyAFileThatSaysItIsAJournalIsOne) {
   const std::string line = CHECKED("RUN 1 2026-12-23 01:00:00 \"C:\\L\"");
   struct {
     std::string bytes;
@@ -355,14 +355,14 @@ TEST(JournalScan, OnlyAFileThatSaysItIsAJournalIsOne) {
 
 // The line check is the CRC-32 of zip and PNG: its check value, and one
 // carried on in two steps equal to one over the whole.
-TEST(JournalText, CrcIsTheStandardOne) {
+TEST(UndoJournalText, CrcIsTheStandardOne) {
   EXPECT_EQ(0xCBF43926u, JCRC("123456789", 9));
   EXPECT_EQ(JCRC("123456789", 9), JCRC("6789", 4, JCRC("12345", 5)));
   EXPECT_EQ(0u, JCRC("", 0));
 }
 
 // A message's key is its number, sender and subject, and nothing else.
-TEST(JournalText, MessageKeyIgnoresToNameAndFlags) {
+TEST(UndoJournalText, MessageKeyIgnoresToNameAndFlags) {
   unsigned char a[REC_SIZE] = {}, b[REC_SIZE];
   memcpy(a + REC_FROM, "Sysop", 5);
   memcpy(a + REC_SUBJECT, "Hello", 5);

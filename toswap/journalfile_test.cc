@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 #include "toswap/fsys.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
@@ -46,7 +46,7 @@ int KTRUNCATE(SYSFILE f, FOFF n) { return DEAD() ? KILLED() : SYSFS.truncate(f, 
 int KRENAME(SYSFILE d, const char* a, const char* b) { return DEAD() ? KILLED() : SYSFS.rename(d, a, b); }
 int KREMOVE(SYSFILE d, const char* a) { return DEAD() ? KILLED() : SYSFS.remove(d, a); }
 
-struct JournalFile : ::testing::Test {
+struct UndoJournalFile : ::testing::Test {
   TempDir dir;
   int out = -1;
 
@@ -107,7 +107,7 @@ std::string TRIMMED(const std::string& j) {
   return HEADER + j.substr(at);
 }
 
-TEST_F(JournalFile, ATrimStoppedAtAnyStepLeavesTheOldJournalOrTheNewOneWhole) {
+TEST_F(UndoJournalFile, ATrimStoppedAtAnyStepLeavesTheOldJournalOrTheNewOneWhole) {
   const std::string old = BIGJOURNAL(), trimmed = TRIMMED(old);
   ASSERT_GT(old.size(), size_t(JOURNALMAX));
   ASSERT_LT(trimmed.size(), size_t(JOURNALKEEP) + HEADER.size());
@@ -155,7 +155,7 @@ TEST_F(JournalFile, ATrimStoppedAtAnyStepLeavesTheOldJournalOrTheNewOneWhole) {
   }
 }
 
-TEST_F(JournalFile, AStopWhileTheNewJournalIsUnfinishedLeavesASideFileNotTakenForIt) {
+TEST_F(UndoJournalFile, AStopWhileTheNewJournalIsUnfinishedLeavesASideFileNotTakenForIt) {
   // DOS's rule: a missing journal is the side file only when it is whole
   // (its first line, written last, is there).
   REPLACEWAY = 2;
@@ -168,6 +168,68 @@ TEST_F(JournalFile, AStopWhileTheNewJournalIsUnfinishedLeavesASideFileNotTakenFo
   SYSFS.close(f);
   EXPECT_EQ(HEADER + run, dir.Read("TOSWAP.UND"));
   EXPECT_FALSE(Exists("TOSWAP.$$$"));
+}
+
+// An append that fails, in each way a disk that fills may make it fail:
+// the journal is cut back to the end of its last flushed lines (no part of
+// a line left that a later read could take for one), the run stops, and
+// the sysop is told which file. FAULT is armed from a point on.
+enum { WORKS, SHORTTHENFAILS, SAYSDONEWRITESNOTHING, DROPSLASTBYTE, FLUSHFAILS } FAULT;
+ssize_t FPWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+  switch (FAULT) {
+    case SHORTTHENFAILS:
+      // Part of a line, then every write fails, as on a disk just filled.
+      if (SYSFS.pwrite(f, buf, n < 7 ? n : 7, off) < 0)
+        return -1;
+      FS.pwrite = [](SYSFILE, const void*, size_t, FOFF) -> ssize_t { return errno = HOSTENOSPC, -1; };
+      return n < 7 ? ssize_t(n) : 7;
+    case SAYSDONEWRITESNOTHING:
+      return ssize_t(n);
+    case DROPSLASTBYTE:
+      return SYSFS.pwrite(f, buf, n - 1, off) < 0 ? -1 : ssize_t(n);
+    default:
+      return SYSFS.pwrite(f, buf, n, off);
+  }
+}
+int FSYNC(SYSFILE f) { return FAULT == FLUSHFAILS ? (errno = HOSTEIO, -1) : SYSFS.fdatasync(f); }
+
+TEST_F(UndoJournalFile, AnAppendThatFailsLeavesTheJournalAtItsLastWholeLine) {
+  const std::string earlier = HEADER + CHECKED("RUN 1 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"");
+  unsigned char before[REC_SIZE] = {}, after[REC_SIZE] = {};
+  memcpy(before + REC_TO, "John Smith", 10);
+  memcpy(after + REC_TO, "John Smythe", 11);
+  strcpy(GTUSER, "C:\\BBS\\TOSWAP.BBS");
+  auto change = [&](int i) { return JOURNALCHANGE(1, "C:\\MSG\\MESSAGE.CTL", FOFF(128 * i), before, after); };
+  for (auto fault : {SHORTTHENFAILS, SAYSDONEWRITESNOTHING, DROPSLASTBYTE, FLUSHFAILS})
+    for (int firstbatch : {1, 0}) {
+      SCOPED_TRACE("fault " + std::to_string(int(fault)) + (firstbatch ? " in the first batch" : " in the second"));
+      dir.Write("TOSWAP.UND", earlier);
+      size_t from = Report().size();
+      FAULT = WORKS;
+      FS.pwrite = FPWRITE;
+      FS.fdatasync = FSYNC;
+      ASSERT_EQ(0, JOURNALOPEN()) << Report();
+      std::string whole = earlier;
+      if (!firstbatch) {
+        ASSERT_EQ(0, change(0));
+        ASSERT_EQ(0, change(1));
+        ASSERT_EQ(0, JOURNALSYNC());
+        whole = dir.Read("TOSWAP.UND");
+        ASSERT_GT(whole.size(), earlier.size());
+      }
+      FAULT = fault;
+      int r = change(2);
+      r = r != 0 ? r : change(3);
+      r = r != 0 ? r : JOURNALSYNC();
+      EXPECT_EQ(-1, r);
+      EXPECT_TRUE(JOURNALFAILED);
+      FS = SYSFS;
+      JOURNALEND();
+      EXPECT_EQ(whole, dir.Read("TOSWAP.UND"));
+      std::string told = Report().substr(from);
+      EXPECT_EQ(0u, told.find("** ERROR **: journal C:\\TOSWAP.UND: ")) << told;
+      EXPECT_NE(std::string::npos, told.find(firstbatch ? "nothing has been changed" : "the run stopped here")) << told;
+    }
 }
 
 #ifndef _WIN32
@@ -183,7 +245,7 @@ int REPLACINGFLOCK(SYSFILE f, int op) {
   return SYSFS.flock(f, op);
 }
 
-TEST_F(JournalFile, AJournalReplacedBeforeItIsHeldIsOpenedAgainAtItsPath) {
+TEST_F(UndoJournalFile, AJournalReplacedBeforeItIsHeldIsOpenedAgainAtItsPath) {
   dir.Write("TOSWAP.UND", HEADER);
   PLACEDIR = &dir;
   REPLACED = 0;

@@ -20,7 +20,6 @@
 
 #include "toswap/dospath.h"
 #include "toswap/fsys.h"
-#include "toswap/walk.h"
 #include "toswap/walkparts.h"
 
 long LISTINGSREAD = 0;

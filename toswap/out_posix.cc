@@ -86,7 +86,7 @@ static void TELLCUT() {
   int n = snprintf(line, sizeof line,
                    "toswap: the run was interrupted, and its report did not reach its reader to the end:"
                    " %ld messages checked, %ld readdressed; running it again finishes the job\n",
-                   TOTALSCANNED, TOTALDONE);
+                   TOTALSCANNED, TOTALCHANGED);
   struct pollfd p = {2, POLLOUT, 0};
   // Nothing is left to tell a line that cannot be written.
   if (n > 0 && poll(&p, 1, 0) > 0 && write(2, line, size_t(n)) != n)

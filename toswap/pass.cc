@@ -1,3 +1,7 @@
+// The pass over one header file: the scan of its records, the queue of
+// journaled changes made after one flush, and the pass again in a file
+// that took the path's place. The top of the pass's three files (see
+// passfile.h): it calls recheck.cc and rewrite.cc, and neither calls it.
 #include "toswap/pass.h"
 
 #include <algorithm>
@@ -14,163 +18,11 @@
 #include "toswap/journal.h"
 #include "toswap/msgid.h"
 #include "toswap/passfile.h"
-#include "toswap/rdlist.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
 
-int SKIPREC(const unsigned char rec[REC_SIZE]) {
-  return rec[REC_TO + 1] >= 'A' && rec[REC_TO + 1] <= 'Z';
-}
-
-int PICKRDIR(const unsigned char rec[REC_SIZE]) {
-  if (rec[REC_FLAG1] | rec[REC_FLAG1 + 1] | rec[REC_FLAG2] | rec[REC_FLAG2 + 1])
-    return -1;
-  const char* to = reinterpret_cast<const char*>(rec + REC_TO);
-  const char* end = static_cast<const char*>(memchr(to, '\0', REC_NAMELEN));
-  if (end == nullptr)
-    return -1;
-  return FINDRDIR(to, size_t(end - to));
-}
-
-// Puts the entry's new name over the record's To name.
-void NEWNAME(unsigned char* rec, int e, char was[32]) {
-  memcpy(was, rec + REC_TO, REC_NAMELEN);
-  was[REC_NAMELEN] = '\0';
-  const char* nw = RDIR[e]->new_name;
-  memcpy(rec + REC_TO, nw, strlen(nw) + 1);
-}
-
-static int READDRESSPICK(FOFF, const unsigned char rec[REC_SIZE]) {
-  return SKIPREC(rec) ? -2 : PICKRDIR(rec);
-}
-
-static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
-  const char* nw = RDIR[e]->new_name;
-  return memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0;
-}
-
-const CHANGER READDRESSING = {nullptr, READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
-const CHANGER* CHANGE = &READDRESSING;
 int PASSUNSYNCED = 0;
-
-// CHANGE's calls, made directly when readdressing, so that they stay
-// inlined: under DOS each instruction on a record's way is an emulated cycle.
-static int PICK(FOFF off, const unsigned char rec[REC_SIZE]) {
-  return CHANGE == &READDRESSING ? READDRESSPICK(off, rec) : CHANGE->pick(off, rec);
-}
-static void APPLY(unsigned char* rec, int e, char was[32]) {
-  if (CHANGE == &READDRESSING)
-    NEWNAME(rec, e, was);
-  else
-    CHANGE->apply(rec, e, was);
-}
-
-// Reads the record at off (first read as cur) again until two reads in a
-// row agree, since the board may be writing it, and decides again on every
-// fresh copy: cur and *e follow. Returns W_WRITTEN when it is to be
-// written now; W_LEFT when it is no longer to be readdressed; W_TOLD when
-// something went wrong and has been reported.
-static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e) {
-  unsigned char again[REC_SIZE];
-  for (int tries = 0;; tries++) {
-    ssize_t n = READAT(p->fh, again, REC_SIZE, off);
-    if (n < 0 && ERRLOCKED(errno)) {
-      OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
-    } else if (n < 0) {
-      OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; message %05d not rewritten\n",
-              ERRTEXT(errno), MSGNUM(cur));
-    } else if (n < REC_SIZE) {
-      OUT("** WARNING **: message %05d not rewritten: the file shrank while it was read\n",
-          MSGNUM(cur));
-    } else if (memcmp(again, cur, REC_SIZE) == 0) {
-      return W_WRITTEN;
-    } else {
-      memcpy(cur, again, REC_SIZE);
-      if ((*e = PICK(off, cur)) < 0)
-        return W_LEFT;
-      if (tries + 1 < REREADS)
-        continue;
-      OUT("** WARNING **: message %05d changed while being read: left as it is\n", MSGNUM(cur));
-    }
-    return W_TOLD;
-  }
-}
-
-// Tells a write of message cur that failed with err after done bytes, and
-// whether those were put back (putback 0) or not (errback says why).
-static void TELLWRITEFAIL(const unsigned char* cur, size_t done, int err, int putback, int errback) {
-  RUNSTATUS = 2;
-  if (done == 0 && ERRLOCKED(err))
-    OUT("** WARNING **: message %05d not rewritten: another program has it locked\n", MSGNUM(cur));
-  else if (done == 0)
-    OUT("** ERROR **: message %05d not rewritten: %s\n", MSGNUM(cur), ERRTEXT(err));
-  else if (putback == 0)
-    OUT("** ERROR **: message %05d not rewritten: %s (original record put back)\n", MSGNUM(cur),
-        ERRTEXT(err));
-  else
-    OUT("** ERROR **: message %05d not rewritten: %s (original record NOT put back: %s)\n",
-        MSGNUM(cur), ERRTEXT(err), ERRTEXT(errback));
-}
-
-// Whether the journal line the queue wrote and flushed for the record at
-// off (p->pre) is the change from orig to cur: the same message, the same
-// To names.
-static int COVERED(const PASS* p, FOFF off, const unsigned char* orig, const unsigned char* cur) {
-  const QUEUED* q = p->pre;
-  return q != nullptr && q->off == off && SAMEMSG(q->rec, orig) &&
-         memcmp(q->rec + REC_TO, orig + REC_TO, REC_NAMELEN) == 0 &&
-         memcmp(q->after, cur + REC_TO, REC_NAMELEN) == 0;
-}
-
-int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int quiet) {
-  int locked = p->lock ? LOCKFILE(p->fh) : -1;
-  if (locked == 1) {
-    OUT("** WARNING **: message %05d not rewritten: the file stayed locked\n", MSGNUM(cur));
-    RUNSTATUS = 2;
-    return W_TOLD;
-  }
-  int r = SETTLED(p, off, cur, e);
-  if (r != W_WRITTEN) {
-    if (locked == 0)
-      UNLOCKFILE(p->fh);
-    if (r == W_TOLD)
-      RUNSTATUS = 2;
-    return r;
-  }
-  unsigned char orig[REC_SIZE];
-  memcpy(orig, cur, REC_SIZE);
-  APPLY(cur, *e, was);
-  // The journal holds the change, on disk, before the file does: the line
-  // written and flushed as it was queued, or, for a change decided here
-  // that no line holds (the record changed since, or it is made again
-  // after the board wrote it back), a line of its own flushed now.
-  if (CHANGE->journaled && !COVERED(p, off, orig, cur) &&
-      (JOURNALCHANGE(JOURNALAREA, p->gtmail, off, orig, cur) != 0 || JOURNALSYNC() != 0)) {
-    memcpy(cur, orig, REC_SIZE);
-    if (locked == 0)
-      UNLOCKFILE(p->fh);
-    return W_TOLD;
-  }
-  size_t done;
-  int w = WRITEAT(p->fh, cur, REC_SIZE, off, &done);
-  int err = errno;
-  // Part of the record reached the file: its bytes are put back as they were.
-  size_t back = 0;
-  int putback = w != 0 && done > 0 ? WRITEAT(p->fh, orig, done, off, &back) : 0;
-  int errback = errno;
-  if (locked == 0)
-    UNLOCKFILE(p->fh);
-  p->wrote = 1;
-  if (!quiet) {
-    TOTALDONE += w == 0;
-    REPORTREC(cur, was);
-  }
-  if (w == 0)
-    return W_WRITTEN;
-  TELLWRITEFAIL(cur, done, err, putback, errback);
-  return W_TOLD;
-}
 
 // Says once a run, at its first change, why the holder check may miss a
 // DOSBox process; every change made then is not proven, so the run ends
@@ -219,9 +71,9 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     }
   }
   if (TESTMODE || p->gaveup.pid) {
-    APPLY(cur, e, was);
+    APPLY(p, cur, e, was);
     if (TESTMODE)
-      TOTALDONE++;
+      TOTALCHANGED++;
     REPORTREC(cur, was);
     return GO_ON;
   }
@@ -289,8 +141,10 @@ static int ENQUEUE(PASS* p, FOFF off, const unsigned char* rec, int e) {
   memcpy(q.after, cur + REC_TO, REC_NAMELEN);
   q.off = off;
   q.e = e;
-  if (JOURNALCHANGE(JOURNALAREA, p->gtmail, off, rec, cur) != 0)
+  if (JOURNALCHANGE(p->area, p->gtmail, off, rec, cur) != 0) {
+    p->jfailed = 1;
     return -1;
+  }
   QUEUED_N++;
   return 0;
 }
@@ -298,13 +152,18 @@ static int ENQUEUE(PASS* p, FOFF off, const unsigned char* rec, int e) {
 // Makes the queued changes, once the journal holding their lines is on
 // disk: one flush for them all. Returns GO_ON, or what READDRESS returned
 // that stopped it (the rest are not made, and their lines describe
-// changes never made, which /U finds undone already).
+// changes never made, which /U finds undone already); p->jfailed is set
+// when the journal failed.
 static int DRAIN(PASS* p) {
   int n = QUEUED_N, go = GO_ON;
   QUEUED_N = 0;
-  if (n == 0 || JOURNALSYNC() != 0)
+  if (n == 0)
     return go;
-  for (int i = 0; i < n && go == GO_ON && !STOPSIG && !REPORTFAILED && !JOURNALFAILED; i++) {
+  if (JOURNALSYNC() != 0) {
+    p->jfailed = 1;
+    return go;
+  }
+  for (int i = 0; i < n && go == GO_ON && !STOPSIG && !REPORTFAILED && !p->jfailed; i++) {
     p->pre = &QUEUE[i];
     go = READDRESS(p, QUEUE[i].off, QUEUE[i].rec, QUEUE[i].e);
   }
@@ -312,8 +171,8 @@ static int DRAIN(PASS* p) {
   return go;
 }
 
-// Reads p->fh's records from its first and makes CHANGE's changes: to
-// every record when readdressing (ALL), else to those CHANGE->next names.
+// Reads p->fh's records from its first and makes p->change's changes: to
+// every record when readdressing (ALL), else to those its next names.
 // A copy each, so that a readdressing's way through a record stays as short
 // as it can be. Returns GO_ON, or what READDRESS returned that stopped it.
 template <int ALL>
@@ -321,7 +180,7 @@ static int SCAN(PASS* p) {
   unsigned char P[REC_SIZE];
   int go = GO_ON;
   for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
-    if (!ALL && (off = CHANGE->next(off)) < 0)
+    if (!ALL && (off = p->change->next(off)) < 0)
       break;
     ssize_t n = READAT(p->fh, P, REC_SIZE, off);
     // A record another program keeps locked past the wait is passed over.
@@ -338,7 +197,7 @@ static int SCAN(PASS* p) {
     }
     if (n < REC_SIZE)
       break;
-    int e = ALL ? READDRESSPICK(off, P) : CHANGE->pick(off, P);
+    int e = ALL ? READDRESSPICK(off, P) : p->change->pick(off, P);
     if (e == -2)
       continue;
     TOTALSCANNED++;
@@ -349,15 +208,15 @@ static int SCAN(PASS* p) {
     // A journaled run queues its changes, so that one flush of the journal
     // puts many lines on disk before their records are written.
     if (ALL && JOURNALPATH[0] && !TESTMODE && !p->gaveup.pid) {
-      if (ENQUEUE(p, off, P, e) != 0 || (QUEUED_N == QUEUEROOM && (go = DRAIN(p)) != GO_ON) || JOURNALFAILED)
+      if (ENQUEUE(p, off, P, e) != 0 || (QUEUED_N == QUEUEROOM && (go = DRAIN(p)) != GO_ON) || p->jfailed)
         break;
       continue;
     }
     // A journal that failed stops the run at the record it could not hold.
-    if ((go = READDRESS(p, off, P, e)) != GO_ON || JOURNALFAILED)
+    if ((go = READDRESS(p, off, P, e)) != GO_ON || p->jfailed)
       break;
   }
-  if (ALL && go == GO_ON && !STOPSIG && !REPORTFAILED && !JOURNALFAILED)
+  if (ALL && go == GO_ON && !STOPSIG && !REPORTFAILED && !p->jfailed)
     go = DRAIN(p);
   QUEUED_N = 0;
   return go;
@@ -366,7 +225,7 @@ static int SCAN(PASS* p) {
 // One pass over the file p->fh from its first record. Returns GO_ON when
 // the file is done, GO_AGAIN when another file stood at the path (p->next).
 static int ONEPASS(PASS* p) {
-  int go = CHANGE->next ? SCAN<0>(p) : SCAN<1>(p);
+  int go = p->change == &READDRESSING ? SCAN<1>(p) : SCAN<0>(p);
   if (go == GO_AGAIN)
     return go;
   int notmade = p->gaveup.pid != 0;
@@ -401,106 +260,127 @@ static int ONEPASS(PASS* p) {
 // How many times a file replaced under the pass is passed over again.
 enum { REPLACEDMAX = 3 };
 
-// Counts the changes an earlier pass made (claims) that the file fh, put
-// in its place, carried over: each is looked for by its message, wherever
-// that stands now, holding the new name. Keeps those claims, at their new
-// offsets, and lists where they are (carried, sorted); lost gets the
-// messages of those it did not carry.
-static void CARRIED(SYSFILE fh, std::vector<CLAIM>* claims, std::vector<FOFF>* carried,
-                    std::vector<uint64_t>* lost) {
-  std::vector<std::pair<uint64_t, FOFF>> index;
-  std::vector<CLAIM> kept;
-  carried->clear();
-  if (MSGINDEX(fh, &index) != 0)
-    index.clear();  // nothing carried that cannot be read
-  for (const CLAIM& c : *claims) {
-    unsigned char rec[REC_SIZE];
-    int e = c.e;
-    FOFF at = TAKEMSG(fh, &index, c.id, rec, [e](const unsigned char* r) { return CHANGE->holds(r, e); });
-    if (at < 0) {
-      lost->push_back(c.id);
-      continue;
-    }
-    kept.push_back({at, c.e, c.id});
-    carried->push_back(at);
-    TOTALDONE++;
-  }
-  claims->swap(kept);
-  std::sort(carried->begin(), carried->end());
-}
-
-SYSFILE HDRPASS(SYSFILE fh, const char* gtmail) {
-  long scanned = TOTALSCANNED, done = TOTALDONE;
+// What one pass over a header file hands the next when another file took
+// the path's place: the totals as they were before the file, and the
+// changes made so far (see PASS).
+struct CARRYOVER {
+  long scanned, done;
   std::vector<CLAIM> claims;
   std::vector<FOFF> carried;
   std::vector<uint64_t> lost;
-  // Goes on in the file that p found at the path in place of fh: 1 to pass
-  // over it, 0 when it kept being replaced (told).
-  auto TAKENEXT = [&](PASS& p, int again) {
-    // The totals tell what the files at the paths hold.
-    TOTALSCANNED = scanned;
-    TOTALDONE = done;
-    FS.close(fh);
-    fh = p.next;
-    claims.swap(p.claims);
-    lost.swap(p.lost);
-    CARRIED(fh, &claims, &carried, &lost);
-    if (again < REPLACEDMAX)
-      return 1;
-    OUTPATH("** WARNING **: ", gtmail, " kept being replaced: left as it is\n");
+};
+
+// Counts the changes an earlier pass made (c->claims) that the file fh, put
+// in its place, carried over: each is looked for by its message, wherever
+// that stands now, holding change's change. Keeps those claims, at their
+// new offsets, and lists where they are (c->carried, sorted); c->lost gets
+// the messages of those it did not carry.
+static void CARRIED(SYSFILE fh, const CHANGER* change, CARRYOVER* c) {
+  std::vector<std::pair<uint64_t, FOFF>> index;
+  std::vector<CLAIM> kept;
+  c->carried.clear();
+  if (MSGINDEX(fh, &index) != 0)
+    index.clear();  // nothing carried that cannot be read
+  for (const CLAIM& m : c->claims) {
+    unsigned char rec[REC_SIZE];
+    int e = m.e;
+    FOFF at = TAKEMSG(fh, &index, m.id, rec, [change, e](const unsigned char* r) { return change->holds(r, e); });
+    if (at < 0) {
+      c->lost.push_back(m.id);
+      continue;
+    }
+    kept.push_back({at, m.e, m.id});
+    c->carried.push_back(at);
+    TOTALCHANGED++;
+  }
+  c->claims.swap(kept);
+  std::sort(c->carried.begin(), c->carried.end());
+}
+
+// Goes on in the file that p found at the path in place of *fh, which is
+// closed: 1 to pass over it, 0 when it kept being replaced (told).
+static int TAKENEXT(PASS* p, int again, CARRYOVER* c, SYSFILE* fh) {
+  // The totals tell what the files at the paths hold.
+  TOTALSCANNED = c->scanned;
+  TOTALCHANGED = c->done;
+  FS.close(*fh);
+  *fh = p->next;
+  c->claims.swap(p->claims);
+  c->lost.swap(p->lost);
+  CARRIED(*fh, p->change, c);
+  if (again < REPLACEDMAX)
+    return 1;
+  OUTPATH("** WARNING **: ", p->gtmail, " kept being replaced: left as it is\n");
+  RUNSTATUS = 2;
+  return 0;
+}
+
+// Sets p up for a pass over fh, with what earlier passes carried over.
+static void BEGINPASS(PASS* p, SYSFILE fh, const char* gtmail, int area, const CHANGER* change,
+                      CARRYOVER* c) {
+  p->carried.swap(c->carried);
+  p->claims.swap(c->claims);
+  p->lost.swap(c->lost);
+  p->fh = fh;
+  p->gtmail = gtmail;
+  p->area = area;
+  p->change = change;
+  p->jfailed = 0;
+  p->lock = !TESTMODE && LOCKWANTED(fh);
+  p->gaveup.pid = 0;
+  p->holder.pid = 0;
+  p->wrote = 0;
+  p->changes = 0;
+  p->seen = 0;
+  p->next = -1;
+  p->pathgone = 0;
+  p->pre = nullptr;
+  LOCKSPENT = 0;
+  WATCHFILE(fh, &p->holder);
+}
+
+// Ends a pass that went through (or stopped) in the file it began in:
+// its count, its flush and its last look at the path. Returns 1 when
+// another file stands at the path now (p->next), else 0.
+static int ENDPASS(PASS* p, long done) {
+  // A file no longer at its path counts none of its changes: the files at
+  // the paths do not hold them.
+  if (p->pathgone && p->wrote)
+    TOTALCHANGED = done;
+  // A change listed that no file at the path holds, nor the last pass
+  // made again: run again.
+  if (!p->lost.empty())
     RUNSTATUS = 2;
+  // Every record was written after the journal's line for it was on
+  // disk (WRITEREC); the file is flushed so that what the report says
+  // of it holds.
+  if (p->wrote && FLUSHFILE(p->fh) != 0) {
+    OUTPATH("** ERROR **: ", p->gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
+    RUNSTATUS = 2;
+    PASSUNSYNCED++;
+  }
+  // The file's last look at its path comes after its flush: a change
+  // claimed is one in the file at the path once it is on disk.
+  if (!CANTELLFILES || !p->wrote || p->pathgone || STOPSIG)
     return 0;
-  };
+  int moved = PATHMOVED(p);
+  if (moved < 0)
+    TOTALCHANGED = done;  // (the path leads to no file now: told)
+  return moved > 0;
+}
+
+SYSFILE HDRPASS(SYSFILE fh, const char* gtmail, int area, const CHANGER& change) {
+  CARRYOVER c;
+  c.scanned = TOTALSCANNED;
+  c.done = TOTALCHANGED;
   for (int again = 0;; again++) {
     PASS p;
-    p.carried.swap(carried);
-    p.claims.swap(claims);
-    p.lost.swap(lost);
-    p.fh = fh;
-    p.gtmail = gtmail;
-    p.lock = !TESTMODE && LOCKWANTED(fh);
-    p.gaveup.pid = 0;
-    p.holder.pid = 0;
-    p.wrote = 0;
-    p.changes = 0;
-    p.seen = 0;
-    p.next = -1;
-    p.pathgone = 0;
-    p.pre = nullptr;
-    LOCKSPENT = 0;
-    WATCHFILE(fh, &p.holder);
+    BEGINPASS(&p, fh, gtmail, area, &change, &c);
     int go = ONEPASS(&p);
     UNWATCH();
     // (Only a host that can tell files apart finds another at the path.)
-    if (CANTELLFILES && go == GO_AGAIN) {
-      if (TAKENEXT(p, again))
-        continue;
+    int moved = CANTELLFILES && go == GO_AGAIN ? 1 : ENDPASS(&p, c.done);
+    if (!moved || !TAKENEXT(&p, again, &c, &fh))
       return fh;
-    }
-    // A file no longer at its path counts none of its changes: the files at
-    // the paths do not hold them.
-    if (p.pathgone && p.wrote)
-      TOTALDONE = done;
-    // A change listed that no file at the path holds, nor the last pass
-    // made again: run again.
-    if (!p.lost.empty())
-      RUNSTATUS = 2;
-    // Every record was written after the journal's line for it was on
-    // disk (WRITEREC); the file is flushed so that what the report says
-    // of it holds.
-    if (p.wrote && FLUSHFILE(fh) != 0) {
-      OUTPATH("** ERROR **: ", gtmail, ": changes to this file may be lost: %s\n", ERRTEXT(errno));
-      RUNSTATUS = 2;
-      PASSUNSYNCED++;
-    }
-    // The file's last look at its path comes after its flush: a change
-    // claimed is one in the file at the path once it is on disk.
-    if (CANTELLFILES && p.wrote && !p.pathgone && !STOPSIG && (go = PATHMOVED(&p)) != 0) {
-      if (go > 0 && TAKENEXT(p, again))
-        continue;
-      if (p.pathgone)
-        TOTALDONE = done;
-    }
-    return fh;
   }
 }

@@ -5,24 +5,37 @@
 #include "toswap/fsys.h"
 #include "toswap/layout.h"
 
-// How many times a record is read again when it keeps changing under us.
-enum { REREADS = 5 };
+// What a pass does to the records it reads: readdress them (READDRESSING),
+// or put back the names a run of the journal changed (UNDOING, undo.cc).
+struct CHANGER {
+  // The offset of the first record at or after off the change may be for,
+  // or -1 for none; null to read every record.
+  FOFF (*next)(FOFF off);
+  // The change record rec at off takes (an index), -1 for none, or -2 for
+  // a record the pass passes over uncounted.
+  int (*pick)(FOFF off, const unsigned char rec[REC_SIZE]);
+  // Makes change e in rec; was gets the To name it had.
+  void (*apply)(unsigned char* rec, int e, char was[32]);
+  // Whether rec holds change e as made.
+  int (*holds)(const unsigned char rec[REC_SIZE], int e);
+  // Whether the journal gets each change before it is written.
+  int journaled;
+};
+// A run's: every record addressed to an old name gets the new one.
+extern const CHANGER READDRESSING;
 
-// The readdressing entry for a record (steps after the count: the flag
-// words and the table lookup), or -1 when it is to stay as it is.
-int PICKRDIR(const unsigned char rec[REC_SIZE]);
+// Reads the header file fh record by record and makes change's changes
+// (in test mode only reports them); gtmail is its DOS path for the report,
+// area its number in the area directory for the journal's lines. Stops
+// between records when the run is to stop, and at the record the journal
+// could not hold. Beside a DOSBox process the changes are read again once
+// it lets go. When another file takes the path's place during the pass, fh
+// is closed and the pass starts again in that one. Returns the file left
+// open, for the caller to close.
+SYSFILE HDRPASS(SYSFILE fh, const char* gtmail, int area, const CHANGER& change);
 
-// True when the record is passed over without being counted: its To name's
-// second character is an upper-case letter (ALL, SYSOP).
-int SKIPREC(const unsigned char rec[REC_SIZE]);
-
-// Reads the header file fh record by record, readdressing (or in test mode
-// only reporting) every record addressed to an old name; gtmail is its DOS
-// path for the report. Stops between records when the run is to stop.
-// Beside a DOSBox process the changes are read again once it lets go. When
-// another file takes the path's place during the pass, fh is closed and
-// the pass starts again in that one. Returns the file left open, for the
-// caller to close.
-SYSFILE HDRPASS(SYSFILE fh, const char* gtmail);
+// Counts the header files whose flush failed after the pass wrote them:
+// what they hold may not be on the disk.
+extern int PASSUNSYNCED;
 
 #endif  // TOSWAP_PASS_H_

@@ -10,12 +10,11 @@
 #include <vector>
 #ifndef _WIN32
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
 #include "toswap/rdlist.h"
@@ -144,10 +143,10 @@ TEST_F(Pass, RecordChangedBetweenReadsIsDecidedAgain) {
   BOARDOFF = 0;
   CHANGEAT = 2;  // between the first read and the check
   FS.pread = BOARDPREAD;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   // The record written is the board's fresh copy with only the new name in it.
   EXPECT_EQ(READDRESSED(BOARDREC, "New"), Now());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(0, RUNSTATUS);
   EXPECT_NE(std::string::npos, Report().find("subj: Edited by the board\r\n"));
 }
@@ -157,8 +156,8 @@ TEST_F(Pass, RecordNoLongerAddressedIsLeftAlone) {
   BOARDREC = REC({1, "F", "Someone Else", "S"});
   CHANGEAT = 2;
   FS.pread = BOARDPREAD;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
-  EXPECT_EQ(0, TOTALDONE);
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(1, TOTALSCANNED);
   EXPECT_EQ("", Report());
   EXPECT_EQ(0, RUNSTATUS);
@@ -171,11 +170,11 @@ TEST_F(Pass, RecordThatNeverSettlesIsNotWritten) {
   CHANGEEVERY = 2;
   FS.pread = BOARDPREAD;
   FS.pwrite = FAILPWRITE;  // with WRITEFAIL at 0 it only counts the writes
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   EXPECT_EQ("** WARNING **: message 00007 changed while being read: left as it is\r\n", Report());
   EXPECT_EQ(0, PWRITES);
   EXPECT_EQ(std::string::npos, Now().find("New"));
-  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
 }
 
@@ -196,7 +195,7 @@ TEST_F(Pass, FailedWritesAreToldAndNotCounted) {
     File(r1 + r2);
     WRITEFAIL = c.mode;
     FS.pwrite = FAILPWRITE;
-    HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+    HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
     std::string rep = Report();
     // The first record's failure is told after its two lines; the run goes on.
     EXPECT_EQ(std::string(LINES1) + c.line, rep.substr(0, strlen(LINES1) + c.line.size()));
@@ -213,7 +212,7 @@ TEST_F(Pass, FailedWritesAreToldAndNotCounted) {
 TEST_F(Pass, FailedFlushIsTold) {
   File(REC({1, "F", "A", "S"}));
   FS.fdatasync = FAILSYNC;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   EXPECT_EQ(std::string(LINES1) +
                 "** ERROR **: C:\\M\\MESSAGE.CTL: changes to this file may be lost: " + IOERROR + "\r\n",
             Report());
@@ -223,7 +222,7 @@ TEST_F(Pass, FailedFlushIsTold) {
 TEST_F(Pass, NoFlushWithoutWrites) {
   File(REC({1, "F", "B", "S"}));
   FS.fdatasync = FAILSYNC;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   EXPECT_EQ("", Report());
   EXPECT_EQ(0, RUNSTATUS);
 }
@@ -231,7 +230,7 @@ TEST_F(Pass, NoFlushWithoutWrites) {
 TEST_F(Pass, FailedReadIsNotTheEnd) {
   File(REC({1, "F", "A", "S"}));
   FS.pread = FAILREAD;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: " + IOERROR + "\r\n", Report());
   EXPECT_EQ(2, RUNSTATUS);
   EXPECT_EQ(0, TOTALSCANNED);
@@ -241,13 +240,13 @@ TEST_F(Pass, FailedCheckReadLeavesTheRecord) {
   std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "F", "A", "S"});
   File(r1 + r2);
   FS.pread = FAILSECOND;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   EXPECT_EQ("** ERROR **: C:\\M\\MESSAGE.CTL: read error: " + IOERROR + "; message 00001 not rewritten\r\n"
             "00002 from F                              subj: S\r\n"
             "       was A                                now New\r\n",
             Report());
   EXPECT_EQ(r1 + READDRESSED(r2, "New"), Now());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
 }
 
@@ -269,19 +268,15 @@ ssize_t LOCKEDPWRITE(SYSFILE fd, const void* buf, size_t n, FOFF off) {
     return errno = LOCKERR, -1;
   return SYSFS.pwrite(fd, buf, n, off);
 }
-#endif
 
 TEST_F(Pass, LockedRecordsAreLeftAndTold) {
-#ifndef _WIN32
-  GTEST_SKIP() << "POSIX hosts have no mandatory locks";
-#else
   std::string r1 = REC({1, "F", "A", "S"}), r2 = REC({2, "F", "A", "S"}), r3 = REC({3, "F", "A", "S"});
   // A record locked when it is first read: passed over, the rest goes on.
   File(r1 + r2 + r3);
   LOCKEDAT = 128;
   WRITELOCKED = false;
   FS.pread = LOCKEDPREAD;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   FS = SYSFS;
   EXPECT_EQ(std::string("00001 from F                              subj: S\r\n"
                         "       was A                                now New\r\n"
@@ -290,15 +285,11 @@ TEST_F(Pass, LockedRecordsAreLeftAndTold) {
                         "       was A                                now New\r\n"),
             Report());
   EXPECT_EQ(READDRESSED(r1, "New") + r2 + READDRESSED(r3, "New"), Now());
-  EXPECT_EQ(2, TOTALDONE);
+  EXPECT_EQ(2, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
-#endif
 }
 
 TEST_F(Pass, LockedWriteIsLeftAndTold) {
-#ifndef _WIN32
-  GTEST_SKIP() << "POSIX hosts have no mandatory locks";
-#else
   std::string r1 = REC({1, "F", "A", "S"});
   File(r1 + r1 + r1);
   LOCKEDAT = -1;
@@ -307,19 +298,19 @@ TEST_F(Pass, LockedWriteIsLeftAndTold) {
   FS.now = FAKENOW;
   FS.sleep = FAKESLEEP;
   int64_t t0 = NOWMS();
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   int64_t took = NOWMS() - t0;
   FS = SYSFS;
   std::string one = std::string(LINES1) + "** WARNING **: message 00001 not rewritten: another program has it locked\r\n";
   EXPECT_EQ(one + one + one, Report());
   EXPECT_EQ(r1 + r1 + r1, Now());
-  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
   // The file is locked as a whole: one wait for it, not one a record.
   EXPECT_GE(took, LOCKWAIT_MS);
   EXPECT_LT(took, LOCKWAIT_MS * 18 / 10);
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -367,7 +358,7 @@ TEST_F(Pass, BoardWriteUnderDosemuLockIsNeverLost) {
   BOARDOFF = 0;
   FS.pread = DOSEMUPREAD;
   FS.flock = DOSEMUFLOCK;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   close(DOSEMUFD);
   // The board's write waited for ours and landed after it.
   EXPECT_EQ(BOARDREC, Now());
@@ -430,11 +421,11 @@ TEST_F(Pass, AReplacedFileCountsTheChangesItsMessagesCarried) {
     PACKPATH = dir.Full("M/MESSAGE.CTL");
     PACKED = c.packed;
     FS.pwrite = PACKEDAFTERWRITE;
-    fd = HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+    fd = HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
     FS = SYSFS;
     EXPECT_EQ(c.file, Now());
     EXPECT_EQ(c.report, Report());
-    EXPECT_EQ(c.done, TOTALDONE);
+    EXPECT_EQ(c.done, TOTALCHANGED);
     EXPECT_EQ(c.status, RUNSTATUS);
     TearDown();
   }
@@ -447,12 +438,12 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   FS.now = FAKENOW;
   FS.sleep = FAKESLEEP;
   int64_t t0 = NOWMS();
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   int64_t took = NOWMS() - t0;
   std::string one = "** WARNING **: message 00009 not rewritten: the file stayed locked\r\n";
   EXPECT_EQ(one + one + one, Report());
   EXPECT_EQ(rec + rec + rec, Now());
-  EXPECT_EQ(0, TOTALDONE);
+  EXPECT_EQ(0, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
   // One wait for the file, not one a record; the next file waits afresh.
   EXPECT_GE(took, LOCKWAIT_MS);
@@ -460,13 +451,13 @@ TEST_F(Pass, FileThatStaysLockedIsNotWritten) {
   SYSFS.close(fd);
   File(rec);
   t0 = NOWMS();
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   EXPECT_GE(NOWMS() - t0, LOCKWAIT_MS);
 }
 
-// The emulator stand-in (tests/holder.cc, run as "dosbox"), started from
-// inside our write: it takes its copy of the file before the write lands,
-// and writes that stale copy back when it closes the file.
+// The emulator stand-in (tests/support/holder.cc, run as "dosbox"),
+// started from inside our write: it takes its copy of the file before the
+// write lands, and writes that stale copy back when it closes the file.
 std::string STANDIN, STANDINFILE;
 std::vector<std::string> STANDINMODES = {"stale"};
 Child STARTED;
@@ -500,7 +491,7 @@ void PASSBESIDE(const TempDir& dir, SYSFILE fd, const std::vector<std::string>& 
   STANDINMODES = modes;
   STARTED = Child();
   FS.pwrite = OPENEDDURINGWRITE;
-  HDRPASS(fd, "C:\\M\\MESSAGE.CTL");
+  HDRPASS(fd, "C:\\M\\MESSAGE.CTL", 1, READDRESSING);
   FS = SYSFS;
   ASSERT_GT(STARTED.pid, 0);
   EXPECT_EQ(0, FINISH(STARTED, RunOpts()).status);
@@ -522,7 +513,7 @@ TEST_F(Pass, WriteThatRacedAnEmulatorsOpenIsCheckedAgain) {
   EXPECT_EQ(std::string(LINES1) + "** WAITING **: C:\\M\\MESSAGE.CTL is open in dosbox (pid " +
                 std::to_string(STARTED.pid) + "); waiting for it to be closed\r\n",
             Report());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(0, RUNSTATUS);
 }
 TEST_F(Pass, AChangeIsFoundByItsMessageWhereverTheBoardPutsIt) {
@@ -535,7 +526,7 @@ TEST_F(Pass, AChangeIsFoundByItsMessageWhereverTheBoardPutsIt) {
   PASSBESIDE(dir, fd, {"reversed"});
   EXPECT_EQ(r2 + READDRESSED(r1, "New"), Now());
   EXPECT_EQ(std::string(LINES1) + WAITINGLINE(), Report());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(0, RUNSTATUS);
 }
 
@@ -554,25 +545,8 @@ TEST_F(Pass, AChangeTheFileNoLongerHoldsIsNotCounted) {
                 "** WARNING **: C:\\M\\MESSAGE.CTL: message 00002 is no longer in the file (the file shrank):"
                 " its change is not counted\r\n",
             Report());
-  EXPECT_EQ(1, TOTALDONE);
+  EXPECT_EQ(1, TOTALCHANGED);
   EXPECT_EQ(2, RUNSTATUS);
-}
-
-TEST(Holders, LostEventsCountAsAnything) {
-  // The queue overflowed: anyone may have opened, written or closed the file.
-  struct inotify_event ev = {};
-  ev.wd = -1;
-  ev.mask = IN_Q_OVERFLOW;
-  unsigned mask = INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev);
-  EXPECT_TRUE(mask & IN_OPEN);
-  EXPECT_TRUE(mask & IN_MODIFY);
-  EXPECT_TRUE(mask & IN_CLOSE_WRITE);
-  ev.mask = IN_CLOSE_NOWRITE;
-  EXPECT_EQ(unsigned(IN_CLOSE_NOWRITE), INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev));
-}
-#else
-TEST_F(Pass, DosemuLockAndLinuxHolders) {
-  GTEST_SKIP() << "dosemu2's flock and the /proc holder watch exist on Linux only";
 }
 #endif
 

@@ -1,15 +1,21 @@
-// What the pass over one header file shares between its parts: the pass
-// itself (pass.cc) and what it does beside a busy board (recheck.cc).
+// What the pass over one header file shares between its parts, from the
+// top down: the pass itself (pass.cc), what it does beside a busy board
+// (recheck.cc), and one record's change and write (rewrite.cc). Each calls
+// only the ones below it.
 #ifndef TOSWAP_PASSFILE_H_
 #define TOSWAP_PASSFILE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
 #include "toswap/layout.h"
+#include "toswap/pass.h"
+#include "toswap/rdlist.h"
 
 // A change the pass made: where its record was last seen, the entry it was
 // readdressed by, and which message it is (MSGID).
@@ -39,6 +45,9 @@ struct QUEUED {
 struct PASS {
   SYSFILE fh;
   const char* gtmail;
+  int area;                // its number, for the journal's lines
+  const CHANGER* change;   // what the pass does to the records
+  int jfailed;             // the journal could not hold a change (told): stop
   int lock;      // take dosemu2's lock around each check read and write
   HOLDER holder;  // a DOSBox process holding the file now, or pid 0
   HOLDER gaveup;  // the one whose wait ran out: the rest is only reported
@@ -64,32 +73,59 @@ struct PASS {
   std::vector<WRITTEN> written;
 };
 
+// ---- rewrite.cc
+
+// How many times a record is read again when it keeps changing under us.
+enum { REREADS = 5 };
+
+// The readdressing entry for a record (steps after the count: the flag
+// words and the table lookup), or -1 when it is to stay as it is.
+inline int PICKRDIR(const unsigned char rec[REC_SIZE]) {
+  if (rec[REC_FLAG1] | rec[REC_FLAG1 + 1] | rec[REC_FLAG2] | rec[REC_FLAG2 + 1])
+    return -1;
+  const char* to = reinterpret_cast<const char*>(rec + REC_TO);
+  const char* end = static_cast<const char*>(memchr(to, '\0', REC_NAMELEN));
+  if (end == nullptr)
+    return -1;
+  return FINDRDIR(to, size_t(end - to));
+}
+
+// True when the record is passed over without being counted: its To name's
+// second character is an upper-case letter (ALL, SYSOP).
+inline int SKIPREC(const unsigned char rec[REC_SIZE]) {
+  return rec[REC_TO + 1] >= 'A' && rec[REC_TO + 1] <= 'Z';
+}
+
+// READDRESSING's pick: -2 for a record SKIPREC passes over, else PICKRDIR.
+// Here, so that it stays inlined into each copy of the pass.
+#ifdef TOSWAP_DOS
+[[gnu::always_inline]]
+#endif
+inline int READDRESSPICK(FOFF, const unsigned char rec[REC_SIZE]) {
+  return SKIPREC(rec) ? -2 : PICKRDIR(rec);
+}
+
 // Puts entry e's new name over the record's To name; was gets the old one.
-void NEWNAME(unsigned char* rec, int e, char was[32]);
+// READDRESSING's apply, here so that it stays inlined into the pass.
+inline void NEWNAME(unsigned char* rec, int e, char was[32]) {
+  memcpy(was, rec + REC_TO, REC_NAMELEN);
+  was[REC_NAMELEN] = '\0';
+  const char* nw = RDIR[e]->new_name;
+  memcpy(rec + REC_TO, nw, strlen(nw) + 1);
+}
 
-// What a pass does to the records it reads: readdress them (READDRESSING),
-// or put back the names a run of the journal changed (UNDOING, undo.cc).
-struct CHANGER {
-  // The offset of the first record at or after off the change may be for,
-  // or -1 for none; null to read every record.
-  FOFF (*next)(FOFF off);
-  // The change record rec at off takes (an index), -1 for none, or -2 for
-  // a record the pass passes over uncounted.
-  int (*pick)(FOFF off, const unsigned char rec[REC_SIZE]);
-  // Makes change e in rec; was gets the To name it had.
-  void (*apply)(unsigned char* rec, int e, char was[32]);
-  // Whether rec holds change e as made.
-  int (*holds)(const unsigned char rec[REC_SIZE], int e);
-  // Whether the journal gets each change before it is written.
-  int journaled;
-};
-extern const CHANGER READDRESSING;
-// The one in use; READDRESSING but in an undo.
-extern const CHANGER* CHANGE;
-
-// Counts the header files whose flush failed after the pass wrote them:
-// what they hold may not be on the disk.
-extern int PASSUNSYNCED;
+// The pass's changer's calls, made directly when readdressing, so that they
+// stay inlined: under DOS each instruction on a record's way is an
+// emulated cycle.
+inline int PICK(const PASS* p, FOFF off, const unsigned char rec[REC_SIZE]) {
+  return p->change == &READDRESSING ? READDRESSPICK(off, rec) : p->change->pick(off, rec);
+}
+inline void APPLY(const PASS* p, unsigned char* rec, int e, char was[32]) {
+  if (p->change == &READDRESSING)
+    NEWNAME(rec, e, was);
+  else
+    p->change->apply(rec, e, was);
+}
 
 // Outcomes of WRITEREC.
 enum { W_WRITTEN, W_LEFT, W_TOLD };
@@ -99,8 +135,11 @@ enum { W_WRITTEN, W_LEFT, W_TOLD };
 // the entry that gave the name.
 // Counts and reports it unless quiet. Returns W_WRITTEN; W_LEFT when the
 // record changed and is no longer to be readdressed; W_TOLD when
-// something went wrong and has been reported.
+// something went wrong and has been reported (p->jfailed set when it was
+// the journal).
 int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int quiet);
+
+// ---- recheck.cc
 
 // Tells lead, the file, " is open in NAME (pid N)" for holder h, then tail.
 void TELLHOLDER(const char* lead, const PASS* p, const HOLDER& h, const char* tail);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
 

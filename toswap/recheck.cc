@@ -1,6 +1,7 @@
 // Beside a busy board: waiting for DOSBox to let go of a header file,
 // making sure the file worked on is the one at its path, and reading the
-// changes again until they are seen to hold.
+// changes again until they are seen to hold. Below the pass (pass.cc),
+// above one record's write (rewrite.cc).
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "toswap/fsys.h"
 #include "toswap/holders.h"
 #include "toswap/msgid.h"
-#include "toswap/pass.h"
 #include "toswap/passfile.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
@@ -103,13 +103,13 @@ int LETGO(PASS* p) {
   return m == 0 ? GO_ON : m > 0 ? GO_AGAIN : GO_STOP;
 }
 
-// Says that the change to the record now read as cur did not last, and
-// takes it back from the count.
-static void UNDONE(const unsigned char* cur) {
+// Says that the board wrote the record now read as cur back with its old
+// name, so the change did not last, and takes it back from the count.
+static void WRITTENBACK(const unsigned char* cur) {
   OUT("** WARNING **: message %05d was written back by the board with its old name after it was"
       " readdressed: undone, not counted\n",
       MSGNUM(cur));
-  TOTALDONE--;
+  TOTALCHANGED--;
   RUNSTATUS = 2;
 }
 
@@ -118,7 +118,7 @@ static void UNDONE(const unsigned char* cur) {
 static void NOTHELD(const PASS* p, const WRITTEN& w, int shrank) {
   OUTPATH("** WARNING **: ", p->gtmail, ": message %05d is no longer in the file (%s): its change is not counted\n",
           MSGNUM(w.img.data()), shrank ? "the file shrank" : "the board moved or removed it");
-  TOTALDONE--;
+  TOTALCHANGED--;
   RUNSTATUS = 2;
 }
 
@@ -129,10 +129,10 @@ static void NOTHELD(const PASS* p, const WRITTEN& w, int shrank) {
 // Returns 1 when it is settled (img updated), 0 when it is to be read again.
 static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char, REC_SIZE>* img) {
   char was[32];
-  int e = CHANGE->pick(off, cur);
+  int e = p->change->pick(off, cur);
   if (e < 0) {
     if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
-      UNDONE(cur);
+      WRITTENBACK(cur);
     return 1;
   }
   int w = WRITEREC(p, off, cur, &e, was, 1);
@@ -142,9 +142,9 @@ static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char,
   }
   if (w == W_LEFT) {
     if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
-      UNDONE(cur);
+      WRITTENBACK(cur);
   } else {
-    TOTALDONE--;  // told by WRITEREC; the change reported for it did not last
+    TOTALCHANGED--;  // told by WRITEREC; the change reported for it did not last
   }
   return 1;
 }
@@ -179,7 +179,7 @@ static int READBACK(PASS* p, std::vector<IMG>* now, std::vector<char>* gone) {
   if (r != 0) {
     OUTPATH("** ERROR **: ", p->gtmail, ": read error: %s; the changes to this file are not proven, not counted\n",
             ERRTEXT(errno));
-    TOTALDONE -= long(n);
+    TOTALCHANGED -= long(n);
     RUNSTATUS = 2;
     return -1;
   }
@@ -233,7 +233,7 @@ static int OUTOFTIME(PASS* p, const std::vector<IMG>& now, const std::vector<cha
     if (gone[i] != R_FOUND)
       NOTHELD(p, p->written[i], gone[i] == R_SHRANK);
     else if (memcmp(now[i].data() + REC_TO, p->written[i].img.data() + REC_TO, REC_NAMELEN) != 0)
-      UNDONE(now[i].data());
+      WRITTENBACK(now[i].data());
   OUTPATH("** WARNING **: ", p->gtmail,
           " was opened by the board while it was being readdressed, and it did not let go in time:"
           " the changes that read back as made may still be undone; run again when the board has"

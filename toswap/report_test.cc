@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
 
 namespace {
 

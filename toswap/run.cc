@@ -15,11 +15,13 @@
 #include "toswap/areas.h"
 #include "toswap/dospath.h"
 #include "toswap/dostext.h"
+#include "toswap/exit_status.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
 #include "toswap/outsys.h"
 #include "toswap/rdlist.h"
 #include "toswap/report.h"
+#include "toswap/runend.h"
 #include "toswap/state.h"
 #include "toswap/undo.h"
 
@@ -41,11 +43,11 @@ static const char USAGE[] =
     "              (TOSWAP_JOURNAL) changed that is not undone yet\n"
     "\n"
     "  /?, /H      this text (also -?, -h, /help, -help, --help)\n"
+    "  --version   the version line\n"
     "\n"
-    "Switches may start with / or -, in either letter case, and take their value\n"
-    "right behind the letter; any other switch or argument is refused and\n"
-    "nothing is done. Both file names are taken relative to the BBS's home\n"
-    "directory.\n"
+    "Switches start with / or -, in either letter case, and take their value\n"
+    "right behind the letter; anything else is refused, and nothing is done.\n"
+    "Both file names are taken relative to the BBS's home directory.\n"
     "\n"
     "Environment:\n"
     "  GTPATH          the BBS's home directory, a DOS path such as C:\\BBS\n"
@@ -58,8 +60,8 @@ static const char USAGE[] =
     "  0    the run went through\n"
     "  1    stopped before any area was touched (missing file, unknown switch,\n"
     "       bad setting, too little memory)\n"
-    "  2    went through, but something failed: a read, write or commit, an\n"
-    "       area that could not be opened (see the report)\n"
+    "  2    went through, but a read, write or commit failed, or an area could\n"
+    "       not be opened (see the report)\n"
     "  130  stopped by Ctrl-C or Ctrl-Break\n";
 #else
 #if defined(_WIN32)
@@ -253,98 +255,56 @@ static int UNKNOWN() {
   return 0;
 }
 
-const ENDWORDS RUNWORDS = {"run", "readdressed", "running it again finishes the job"};
-
-// Says on standard error where the run stopped when its report could not
-// be written (the reader of a pipe went away): standard output is gone.
-static void TELLLOST(const ENDWORDS& w) {
-#if defined(_WIN32) || defined(TOSWAP_DOS)
-  const char* eol = "\r\n";
-#else
-  const char* eol = "\n";
-#endif
-  char line[200];
-  snprintf(line, sizeof line, "toswap: the report could not be written, so the %s stopped after %ld messages %s; %s%s",
-           w.what, TOTALDONE, w.done, w.again, eol);
-  OUTSYSWRITE(2, line, strlen(line));
-}
-
-int ENDRUN(const ENDWORDS& w, void (*last)(void*), void* ctx) {
-  if (STOPSIG)
-    OUT("\n** INTERRUPTED **: the %s was stopped before its end; %s\n", w.what, w.again);
-  OUT("\nTotal messages checked    : %6ld", TOTALSCANNED);
-  OUT("\nTotal messages %-11s: %6ld\n", w.done, TOTALDONE);
-  if (TESTMODE)
-    OUT("\nTEST MODE ONLY: nothing has been changed.\n");
-  // What comes last stands on a report the sysop has: after a report that
-  // could not be written, or a stop, it is not done.
-  if (OUTFLUSH() == 0 && !STOPSIG && last) {
-    last(ctx);
-    OUTFLUSH();
-  }
-  if (STOPSIG)
-    return 128 + STOPSIG;
-  if (REPORTFAILED) {
-    TELLLOST(w);
-    return EXIT_FAILED;
-  }
-  return RUNSTATUS;
-}
-
-int MAIN() {
-  if (UNKNOWN())
-    return STOP(EXIT_STOPPED);
-  if (ASKED())
-    return OUTFLUSH() == 0 ? EXIT_DONE : EXIT_FAILED;
-
-  if (PARSE('T', LINE) != 0)
-    TESTMODE = -1;
-  OUT("TOSWAP v%s, released %s,   by Orbanek\n", VERSION, RELEASED);
-  OUT("Re-Address Messages on this system\n");
-
+// Takes the BBS's home directory from GTPATH into GTPATH, with its closing
+// backslash; *unset says whether it was set at all. Returns 0, or 1 after
+// saying it is too long.
+static int TAKEGTPATH(int* unset) {
   const char* env = getenv("GTPATH");
   if (env == nullptr)
     env = "";
   size_t n = strlen(env);
+  *unset = n == 0;
   if (n + (n == 0 || env[n - 1] != '\\') > LINEMAX) {
     OUT("** ERROR **: GTPATH is too long (more than 79 characters with its closing \\)\n");
-    return STOP(EXIT_STOPPED);
+    return 1;
   }
   memcpy(GTPATH, env, n + 1);
   if (n == 0 || GTPATH[n - 1] != '\\')
     strcat(GTPATH, "\\");
+  return 0;
+}
 
-  if (SETWAIT() != 0 || JOURNALSETUP() != 0)
-    return STOP(EXIT_STOPPED);
+// Opens the area directory file (/A, else GTMDIR.BBS) into *fd. Returns 0,
+// or 1 after saying why it cannot be.
+static int OPENAREAS(SYSFILE* fd) {
+  return SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0 ||
+         OPENNAMED(GTMDIR, "Area Directory File", fd) != 0;
+}
+
+// The text stream of the list file, then of the area directory file.
+static DOSTEXT STREAM;
+
+// Loads the readdressing list (/N, else TOSWAP.BBS). Returns 0, or 1 after
+// saying why it cannot be (with a word on GTPATH when it was unset).
+static int TAKELIST(int unset) {
   SYSFILE fd;
-  if (PARSE('U', LINE) != 0) {
-    // /U writes only the header files that the area directory names.
-    if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0 ||
-        OPENNAMED(GTMDIR, "Area Directory File", &fd) != 0)
-      return STOP(EXIT_STOPPED);
-    FS.close(fd);
-    return STOP(UNDO());
-  }
-
   if (SWITCHPATH('N', "TOSWAP.BBS", GTUSER, "Readdressing File") != 0)
-    return STOP(EXIT_STOPPED);
+    return 1;
   if (OPENNAMED(GTUSER, "Readdressing File", &fd) != 0) {
     // Where this happens is a cron job or a new shell, without the setting.
-    if (n == 0)
+    if (unset)
       OUT("GTPATH is not set: the board's home directory is taken to be the root of the current drive\n");
-    return STOP(EXIT_STOPPED);
+    return 1;
   }
-  static DOSTEXT STREAM;
   DOSOPEN(&STREAM, fd);
   int bad = LOADLIST(&STREAM);
   FS.close(fd);
-  if (bad)
-    return STOP(EXIT_STOPPED);
-  OUT("\n");
+  return bad;
+}
 
-  if (SWITCHPATH('A', "GTMDIR.BBS", GTMDIR, "Area Directory File") != 0 ||
-      OPENNAMED(GTMDIR, "Area Directory File", &fd) != 0)
-    return STOP(EXIT_STOPPED);
+// Walks the areas of the area directory file open as fd, which it closes,
+// with the journal held throughout, and ends the run.
+static int RUNAREAS(SYSFILE fd) {
   // The journal is had (held, trusted, its own) before any record is
   // touched, and held to the run's end: one run or /U at a time.
   if (JOURNALPATH[0] && !TESTMODE) {
@@ -366,6 +326,34 @@ int MAIN() {
   WALKAREAS(&STREAM);
   FS.close(fd);
   JOURNALEND();
-
   return ENDRUN(RUNWORDS, nullptr, nullptr);
+}
+
+int MAIN() {
+  if (UNKNOWN())
+    return STOP(EXIT_STOPPED);
+  if (ASKED())
+    return OUTFLUSH() == 0 ? EXIT_DONE : EXIT_FAILED;
+
+  if (PARSE('T', LINE) != 0)
+    TESTMODE = -1;
+  OUT("TOSWAP v%s, released %s,   by Orbanek\n", VERSION, RELEASED);
+  OUT("Re-Address Messages on this system\n");
+  int unset;
+  if (TAKEGTPATH(&unset) != 0 || SETWAIT() != 0 || JOURNALSETUP() != 0)
+    return STOP(EXIT_STOPPED);
+  SYSFILE fd;
+  if (PARSE('U', LINE) != 0) {
+    // /U writes only the header files that the area directory names.
+    if (OPENAREAS(&fd) != 0)
+      return STOP(EXIT_STOPPED);
+    FS.close(fd);
+    return STOP(UNDO());
+  }
+  if (TAKELIST(unset) != 0)
+    return STOP(EXIT_STOPPED);
+  OUT("\n");
+  if (OPENAREAS(&fd) != 0)
+    return STOP(EXIT_STOPPED);
+  return RUNAREAS(fd);
 }

@@ -16,11 +16,12 @@ extern char GTMDIR[LINESIZE];
 // Switch values, then the line buffer of both text files.
 extern char LINE[LINESIZE];
 
-// Entries loaded, headers checked and headers readdressed. Wide enough for
-// any board: the readdressed count must not wrap at 32,767.
+// Entries loaded, headers checked, and headers changed: readdressed by a
+// run, or by /U given their old names back. Wide enough for any board: the
+// count must not wrap at 32,767.
 extern int TOTALRDIRS;
 extern long TOTALSCANNED;
-extern long TOTALDONE;
+extern long TOTALCHANGED;
 
 // Set to 2 when something went wrong that the run went on past (a failed
 // read, write or flush); it becomes the exit status.

@@ -3,7 +3,7 @@
 // that calls no INT 23h), and an INT 24h handler that fails the call, so
 // that "Abort, Retry, Fail?" never stops an unattended event (crt0.asm
 // holds them all; DOSEND puts the BIOS's vectors back).
-#include "toswap/run.h"
+#include "toswap/stop.h"
 
 #include "dos/int21.h"
 #include "toswap/state.h"

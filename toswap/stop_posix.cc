@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "toswap/run.h"
 #include "toswap/state.h"
 
 sigset_t STOPMASK;

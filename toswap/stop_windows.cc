@@ -1,7 +1,6 @@
 // Windows: Ctrl-C, Ctrl-Break and a closed console window.
 #include <windows.h>
 
-#include "toswap/run.h"
 #include "toswap/state.h"
 #include "toswap/stop.h"
 

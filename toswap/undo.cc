@@ -9,13 +9,13 @@
 
 #include "toswap/areas.h"
 #include "toswap/dostext.h"
+#include "toswap/exit_status.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
 #include "toswap/pass.h"
-#include "toswap/passfile.h"
 #include "toswap/recline.h"
 #include "toswap/report.h"
-#include "toswap/run.h"
+#include "toswap/runend.h"
 #include "toswap/state.h"
 
 // What becomes of a change /U cannot put back. Left for good: the board
@@ -317,23 +317,9 @@ FOFF UNDONEXT(FOFF off) {
   return it == LAST ? -1 : it->off;
 }
 
-// JMSGKEY of rec, kept for the last record asked about: an undo asks it of
-// one record over and over (its place, its pick, its fresh copy, its
-// check afterwards), and it costs a CRC of most of the record.
-uint32_t KEYOF(const unsigned char rec[REC_SIZE]) {
-  static unsigned char seen[REC_SIZE];
-  static uint32_t key;
-  static int have;
-  if (have && !memcmp(seen + REC_MSGNUM, rec + REC_MSGNUM, REC_TO - REC_MSGNUM) &&
-      !memcmp(seen + REC_SUBJECT, rec + REC_SUBJECT, REC_SUBJLEN))
-    return key;
-  memcpy(seen, rec, REC_SIZE);
-  have = 1;
-  return key = JMSGKEY(rec);
-}
-
-// Whether rec, whose message key is key (KEYOF), holds change u's message
-// with the To name name.
+// Whether rec, whose message key is key (JMSGKEY, reckoned once a record
+// and look: it costs a CRC of most of the record), holds change u's
+// message with the To name name.
 int ISMSG(uint32_t key, const unsigned char rec[REC_SIZE], const UCHANGE* u, const unsigned char* name) {
   return key == u->id && memcmp(rec + REC_TO, name, REC_NAMELEN) == 0;
 }
@@ -345,7 +331,7 @@ int UNDOPICK(FOFF off, const unsigned char rec[REC_SIZE]) {
   if (it == LAST || it->off != off)
     return -2;
   int pick = -1;
-  uint32_t key = KEYOF(rec);
+  uint32_t key = JMSGKEY(rec);
   for (; it != LAST && it->off == off; ++it)
     if (!it->done && ISMSG(key, rec, it, it->after))
       pick = int(it - FIRST);
@@ -373,7 +359,7 @@ void UNDOAPPLY(unsigned char* rec, int e, char was[32]) {
   memcpy(rec + REC_TO, STEPSBACK(e, 1), REC_NAMELEN);
 }
 
-int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) { return ISMSG(KEYOF(rec), rec, &FIRST[e], STEPSBACK(e, 0)); }
+int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) { return ISMSG(JMSGKEY(rec), rec, &FIRST[e], STEPSBACK(e, 0)); }
 
 const CHANGER UNDOING = {UNDONEXT, UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
 
@@ -413,7 +399,7 @@ int FINDMOVED(SYSFILE fh, int* stale) {
     ssize_t n = READAT(fh, rec, REC_SIZE, g->off);
     if (n < 0)
       return -1;
-    int here = n == REC_SIZE && KEYOF(rec) == g->id, held = 0;
+    int here = n == REC_SIZE && JMSGKEY(rec) == g->id, held = 0;
     for (UCHANGE* u = g; u != end; u++) {
       u->gone = !here;
       held |= !memcmp(rec + REC_TO, u->after, REC_NAMELEN);
@@ -493,7 +479,7 @@ void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
     int err = errno;
     long recno = long(g->off / REC_SIZE) + 1;
     int whole = n == REC_SIZE;
-    uint32_t key = whole ? KEYOF(rec) : 0;
+    uint32_t key = whole ? JMSGKEY(rec) : 0;
     if (!TESTMODE) {
       for (UCHANGE* c = g; c != end; c++) {
         c->ok = whole && ISMSG(key, rec, c, c->before);
@@ -566,7 +552,6 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     RUNSTATUS = 2;
     return;
   }
-  JOURNALAREA = f.area;
   int stale = 0;
   if (FINDMOVED(fh, &stale) != 0) {
     OUTPATH("** ERROR **: ", f.path, ": read error: %s: left for now\n", ERRTEXT(errno));
@@ -585,7 +570,7 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     return;
   }
   int unsynced = PASSUNSYNCED;
-  fh = HDRPASS(fh, f.path);
+  fh = HDRPASS(fh, f.path, f.area, UNDOING);
   if (STOPSIG || REPORTFAILED || PASSUNSYNCED != unsynced)
     u->notyet += count;  // (a file whose flush failed holds nothing for sure)
   else
@@ -789,10 +774,8 @@ int UNDO() {
   // Find out now, before any record is touched, whether the report can be
   // written: an undo nobody hears of is not done.
   OUTFLUSH();
-  CHANGE = &UNDOING;
   UNDOPARTS(&u, runs, &c);
   free(c.changes);
-  CHANGE = &READDRESSING;
   st = ENDRUN(UNDOWORDS, UNDOLAST, &u);
   FS.close(u.jf);
   return st;

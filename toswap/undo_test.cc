@@ -13,45 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
-#include "tests/hostfile.h"
-#include "toolkit/parse.h"
+#include "tests/support/board.h"
+#include "tests/support/inprocess.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
-#include "toswap/rdlist.h"
-#include "toswap/report.h"
-#include "toswap/run.h"
-#include "toswap/state.h"
 
 namespace {
 
 const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
 
-// Runs the program built here (in parts) on board b with args.
-int HERE(const Board& b, std::vector<std::string> args, std::string* out) {
-  CLEARLIST();
-  RESETSTATE();
-  for (const std::string& e : b.Env()) {
-    size_t eq = e.find('=');
-    SETENV(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str());
-  }
-  SETENV("TOSWAP_JOURNAL", JOURNAL);
-  SETENV("TOSWAP_WAIT", "0");
-  std::vector<std::string> store = {"toswap"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store)
-    argv.push_back(s.data());
-  SETARGS(int(argv.size()), argv.data());
-  int fd = REPORTFD(b.dir.Full("report"));
-  OUTTARGET(fd);
-  int st = MAIN();
-  OUTTARGET(-1);
-  CLOSEREPORT(fd);
-  *out = READFILE(b.dir.Full("report"));
-  FS = SYSFS;
-  return st;
-}
+// The program built here (in parts) runs on a board through INPROCESS.
+int HERE(const Board& b, std::vector<std::string> args, std::string* out) { return INPROCESS(b, args, out); }
 
 // Runs the host's toswap (one part) on board b with args.
 Result THERE(const Board& b, std::vector<std::string> args) {
@@ -63,13 +35,7 @@ Result THERE(const Board& b, std::vector<std::string> args) {
 }
 
 struct Here : ::testing::Test {
-  void TearDown() override {
-    FS = SYSFS;
-    for (const char* v : {"TOSWAP_DRIVE_C", "GTPATH", "TOSWAP_JOURNAL", "TOSWAP_WAIT"})
-      SETENV(v, nullptr);
-    CLEARLIST();
-    RESETSTATE();
-  }
+  void TearDown() override { INPROCESSDONE(); }
 };
 
 struct UndoParts : Here {};

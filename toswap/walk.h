@@ -19,11 +19,6 @@ enum { MAXLINKS = 40 };
 // or OPEN_LINKREFUSED (codes of fsys.h).
 int WALKOPEN(const HOSTWAY& way, int mode, int* fd);
 
-// Directory listings read so far (a directory is listed when a name in it
-// must be found ignoring case, and again only when a name is not in the
-// remembered listing and the directory has changed since it was read).
-extern long LISTINGSREAD;
-
 // Forgets the remembered listings and the directories the last walk went
 // through (tests, between boards).
 void FORGETLISTINGS();

@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 #include "toswap/fsys.h"
+#include "toswap/walkparts.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <deque>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,7 +36,17 @@ inline int DROP(int fd, int r) {
 // Opens directory-or-not n in cur without following a link: a directory
 // for reading where it may be read (so it can be listed), anything else as
 // a handle on the name.
-int OPENNAME(int cur, const char* n);
+inline int OPENNAME(int cur, const char* n) {
+  int fd = openat(cur, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || errno == ENOENT)
+    return fd;
+  return openat(cur, n, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Directory listings read so far (a directory is listed when a name in it
+// must be found ignoring case, and again only when a name is not in the
+// remembered listing and the directory has changed since it was read).
+extern long LISTINGSREAD;
 
 // Opens component s of directory cur (identity st) without following a
 // link: as a handle on the name (mode -1), or for real (a DOS_ mode). The

@@ -1,7 +1,7 @@
 // Windows: temporary directories and child processes for the tests, with
 // CreateProcessW and pipes. Under wine, the build machine's paths (from
 // CMake) are seen through drive Z:, which wine maps to its root.
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 #include <cstdlib>
 #include <fcntl.h>

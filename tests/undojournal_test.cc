@@ -9,10 +9,16 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
+#include <strings.h>
+#include <utility>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
+#include "tests/support/inprocess.h"
+#include "toswap/fsys.h"
+#include "toswap/layout.h"
 
 namespace {
 
@@ -48,7 +54,45 @@ std::map<std::string, std::string> BOARDFILES(const Board& b) {
   return got;
 }
 
-TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
+// The order of a run's writes as the seam sees them: each record written,
+// with the journal as it was last flushed at that moment.
+std::set<SYSFILE> JFDS;  // the journal's open descriptors
+std::string FLUSHED;     // the journal as last flushed
+std::vector<std::pair<FOFF, std::string>> RECWRITES;
+
+SYSFILE ORDEROPEN(SYSFILE dir, const char* name, int mode) {
+  SYSFILE f = SYSFS.open(dir, name, mode);
+  // The walk's last step, or (on Windows) the whole host path.
+  size_t n = strlen(name);
+  if (f >= 0 && n >= 10 && strcasecmp(name + n - 10, "TOSWAP.UND") == 0)
+    JFDS.insert(f);
+  return f;
+}
+
+int ORDERCLOSE(SYSFILE f) {
+  JFDS.erase(f);
+  return SYSFS.close(f);
+}
+
+int ORDERSYNC(SYSFILE f) {
+  int r = SYSFS.fdatasync(f);
+  if (r == 0 && JFDS.count(f)) {
+    FLUSHED.clear();
+    char buf[4096];
+    ssize_t n;
+    for (FOFF at = 0; (n = SYSFS.pread(f, buf, sizeof buf, at)) > 0; at += n)
+      FLUSHED.append(buf, size_t(n));
+  }
+  return r;
+}
+
+ssize_t ORDERWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
+  if (!JFDS.count(f) && n == REC_SIZE)
+    RECWRITES.push_back({off, FLUSHED});
+  return SYSFS.pwrite(f, buf, n, off);
+}
+
+TEST(UndoJournal, EveryChangeIsInItBeforeTheRecord) {
   Board b;
   b.List("john smith > john smythe\njim brown > james brown\n");
   b.Areas("1 C:\\MSG\\GEN\\ General\n2 C:\\MSG\\NONE\\ Empty\n");
@@ -61,20 +105,40 @@ TEST(Journal, EveryChangeIsInItBeforeTheRecord) {
   // Test mode writes no journal.
   EXPECT_EQ(0, JRUN(b, {"/T"}).status);
   EXPECT_FALSE(fs::exists(b.dir.Full("BBS/TOSWAP.UND")));
-  EXPECT_EQ(0, JRUN(b).status);
+  // The run in this process, its writes watched.
+  struct Done {
+    ~Done() { INPROCESSDONE(); }
+  } done;
+  JFDS.clear();
+  FLUSHED.clear();
+  RECWRITES.clear();
+  FS.open = ORDEROPEN;
+  FS.close = ORDERCLOSE;
+  FS.fdatasync = ORDERSYNC;
+  FS.pwrite = ORDERWRITE;
+  std::string out;
+  EXPECT_EQ(0, INPROCESS(b, {}, &out)) << out;
   // The first line; then each line with its check (taken off here), the
   // change lines with the key of the message as the run found it.
   const std::string gt = " \"C:\\MSG\\GEN\\MESSAGE.CTL\" ";
-  const std::string want = std::string(JOURNALHEAD) + "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n" +
-                           "CHG 1 1 0 2 " + KEY(john) + gt + "\"John Smith\" \"John Smythe\"\r\n" +
-                           "CHG 1 1 256 7 " + KEY(odd) + gt + "\"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n";
+  const std::string lines[] = {
+      "CHG 1 1 0 2 " + KEY(john) + gt + "\"John Smith\" \"John Smythe\"\r\n",
+      "CHG 1 1 256 7 " + KEY(odd) + gt + "\"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n"};
+  const std::string want = std::string(JOURNALHEAD) + "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n" + lines[0] + lines[1];
   EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
+  // Each record was written once its line was on disk.
+  ASSERT_EQ(2u, RECWRITES.size());
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(i ? 256 : 0, RECWRITES[i].first);
+    EXPECT_NE(std::string::npos, UNDATED(RECWRITES[i].second).find(lines[i])) << UNDATED(RECWRITES[i].second);
+  }
   // A run that changes nothing adds nothing.
   EXPECT_EQ(0, JRUN(b).status);
   EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
 }
 
-TEST(Journal, RunsTakenBackByteForByteOnRandomBoards) {
+TEST(UndoJournal, RunsTakenBackByteForByteOnRandomBoards) {
   for (unsigned seed = 1; seed <= 30; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Board b;
@@ -110,7 +174,7 @@ TEST(Journal, RunsTakenBackByteForByteOnRandomBoards) {
 // A record the board changed since, or a message it removed, is left for
 // good: named once, the run marked undone with how many were left, and the
 // next /U takes the run before it.
-TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
+TEST(UndoJournal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
@@ -147,7 +211,7 @@ TEST(Journal, RecordsTheBoardChangedSinceAreNamedAndLeftForGood) {
   EXPECT_NE(std::string::npos, again.out.find("every run in the journal")) << again.out;
 }
 
-TEST(Journal, NothingToUndoIsSaidAndTouchesNothing) {
+TEST(UndoJournal, NothingToUndoIsSaidAndTouchesNothing) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
@@ -176,7 +240,7 @@ TEST(Journal, NothingToUndoIsSaidAndTouchesNothing) {
 
 // A header file in two areas is passed over twice in a run, and a record
 // can change at each: /U takes both steps back, the last first, once each.
-TEST(Journal, ARecordChangedTwiceInARunGoesBackBothSteps) {
+TEST(UndoJournal, ARecordChangedTwiceInARunGoesBackBothSteps) {
   for (const char* list : {"al > bo\nbo > cy\n", "al > bo\nbo > al\n"}) {
     SCOPED_TRACE(list);
     Board b;
@@ -204,7 +268,7 @@ TEST(Journal, ARecordChangedTwiceInARunGoesBackBothSteps) {
 
 // A line whose check fails (changed by hand, or a page the disk lost) is
 // named by its number and is never a run to undo, nor a record to write.
-TEST(Journal, DamagedLinesAreNamedAndNeverWritten) {
+TEST(UndoJournal, DamagedLinesAreNamedAndNeverWritten) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n2 C:\\MSG\\O\\ Other\n");
@@ -229,7 +293,7 @@ TEST(Journal, DamagedLinesAreNamedAndNeverWritten) {
   EXPECT_EQ(other, b.Ctl("O"));
 }
 
-TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
+TEST(UndoJournal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");
@@ -250,7 +314,7 @@ TEST(Journal, OneThatCannotBeKeptStopsTheRunBeforeItsFirstChange) {
 
 // Past its bound, a journal loses its oldest runs, whole, when a run starts;
 // the newest are kept, and the new run's changes can be undone.
-TEST(Journal, KeepsItsNewestRunsWithinItsBound) {
+TEST(UndoJournal, KeepsItsNewestRunsWithinItsBound) {
   Board b;
   b.List("a > b\n");
   b.Areas("1 C:\\MSG\\M\\ M\n");

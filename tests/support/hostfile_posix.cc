@@ -1,9 +1,9 @@
-#include "tests/hostfile.h"
+#include "tests/support/hostfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 SYSFILE HOSTFILE(const std::string& path, const std::string& bytes) {
   WRITEFILE(path, bytes);

@@ -1,11 +1,11 @@
-#include "tests/hostfile.h"
+#include "tests/support/hostfile.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 SYSFILE HOSTFILE(const std::string& path, const std::string& bytes) {
   WRITEFILE(path, bytes);

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 namespace {
 

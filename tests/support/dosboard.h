@@ -1,7 +1,7 @@
 // What the tests beside real DOSBox share: a headless configuration, and
 // which readdresses a report claims as made.
-#ifndef TESTS_DOSBOARD_H_
-#define TESTS_DOSBOARD_H_
+#ifndef TESTS_SUPPORT_DOSBOARD_H_
+#define TESTS_SUPPORT_DOSBOARD_H_
 
 #include <regex>
 #include <set>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 inline const char CONF[] =
     "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
@@ -59,4 +59,4 @@ inline void MADE(const std::string& report, std::set<int>* made) {
       made->insert(listed[k]);
 }
 
-#endif  // TESTS_DOSBOARD_H_
+#endif  // TESTS_SUPPORT_DOSBOARD_H_

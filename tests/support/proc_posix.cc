@@ -1,5 +1,5 @@
 // POSIX hosts: temporary directories and child processes for the tests.
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
-// A tiny board beside the stand-in emulator (tests/holder.cc), which runs
-// under the name "dosbox" and, like DOSBox, may write a stale copy back
-// when it closes the file.
-#ifndef TESTS_HELDBOARD_H_
-#define TESTS_HELDBOARD_H_
+// A tiny board beside the stand-in emulator (tests/support/holder.cc),
+// which runs under the name "dosbox" and, like DOSBox, may write a stale
+// copy back when it closes the file.
+#ifndef TESTS_SUPPORT_HELDBOARD_H_
+#define TESTS_SUPPORT_HELDBOARD_H_
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 // Area M holds two messages to A (and N, with two areas, one); the list
 // readdresses A to B.
@@ -64,4 +64,4 @@ inline std::string OPENIN(const std::string& area, int pid) {
   return "C:\\MSG\\" + area + "\\MESSAGE.CTL is open in dosbox (pid " + std::to_string(pid) + ")";
 }
 
-#endif  // TESTS_HELDBOARD_H_
+#endif  // TESTS_SUPPORT_HELDBOARD_H_

@@ -1,7 +1,7 @@
 // Files for the unit tests that go through the file-system seam, made the
 // same way on every host.
-#ifndef TESTS_HOSTFILE_H_
-#define TESTS_HOSTFILE_H_
+#ifndef TESTS_SUPPORT_HOSTFILE_H_
+#define TESTS_SUPPORT_HOSTFILE_H_
 
 #include <string>
 
@@ -24,4 +24,4 @@ void CLOSEREPORT(int fd);
 // host's calls are never interrupted).
 extern const int HOSTEIO, HOSTENOSPC, HOSTEINTR;
 
-#endif  // TESTS_HOSTFILE_H_
+#endif  // TESTS_SUPPORT_HOSTFILE_H_

@@ -1,4 +1,4 @@
-#include "tests/board.h"
+#include "tests/support/board.h"
 
 #include <cstdint>
 #include <cstdio>

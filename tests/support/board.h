@@ -1,7 +1,7 @@
 // Test fixture: tiny BBS trees in a temporary directory, and runs of the
 // real program over them.
-#ifndef TESTS_BOARD_H_
-#define TESTS_BOARD_H_
+#ifndef TESTS_SUPPORT_BOARD_H_
+#define TESTS_SUPPORT_BOARD_H_
 
 #include <cstdint>
 #include <string>
@@ -158,4 +158,4 @@ struct Board {
 // list2 gets a second list, for a second run.
 void RANDOMBOARD(unsigned seed, const Board& b, std::string* list2);
 
-#endif  // TESTS_BOARD_H_
+#endif  // TESTS_SUPPORT_BOARD_H_
