@@ -887,7 +887,8 @@ TEST(UndoDos, AJournalOfThousandsOfRunsIsScannedInDosMemory) {
   fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
   LEVELFILES(d.Full("E"));
   WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
-                                 "E:\\TOSWAP.EXE /U /T > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}));
+                                 "E:\\TOSWAP.EXE /U /T > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
+                                 "E:\\TOSWAP.EXE > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
   RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
   std::string out = READFILE(d.Full("E/R1.TXT"));
   EXPECT_NE(std::string::npos, out.find("\r\nUndoing run 1500 of the journal\r\n")) << out;
@@ -898,6 +899,12 @@ TEST(UndoDos, AJournalOfThousandsOfRunsIsScannedInDosMemory) {
   // records'): left as they are, status 2.
   EXPECT_EQ("2", STATUS(d.Full("E/S1.TXT"))) << out;
   EXPECT_EQ(std::string::npos, out.find("memory")) << out;
+  // A run opens the same journal, finds its newest run and goes on, in the
+  // memory it has for the board.
+  std::string run = READFILE(d.Full("E/R2.TXT"));
+  EXPECT_EQ("0", STATUS(d.Full("E/S2.TXT"))) << run;
+  EXPECT_EQ(std::string::npos, run.find("memory")) << run;
+  EXPECT_NE(std::string::npos, READFILE(d.Full("C/BBS/TOSWAP.UND")).find("\r\nRUN 3001 ")) << run;
 }
 
 }  // namespace

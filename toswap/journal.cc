@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <algorithm>
-#include <vector>
 
 #include "toswap/recline.h"
 #include "toswap/report.h"
@@ -540,17 +539,26 @@ int JOPEN(int create, SYSFILE* out) {
 
 // What the scan at a run's start finds: the highest run number, and where
 // each run's line starts (in the order written).
+// What the scan at a run's opening finds, in the same few bytes whatever
+// the journal's length (DOS has no room for a list of its runs): the
+// highest run number, the newest run line, and, once the trim knows where
+// the kept part must begin (cut), the first run line from there on.
 struct JSTATE {
   long last = 0;
-  std::vector<FOFF> starts;
+  FOFF newest = -1;
+  FOFF cut = -1;
+  FOFF keep = -1;
 };
 
 static void LASTRUN(void* ctx, long, FOFF at, const JLINE& l, int ok) {
   JSTATE* s = static_cast<JSTATE*>(ctx);
   if (ok && l.run > s->last)
     s->last = l.run;
-  if (ok && l.kind == 'R')
-    s->starts.push_back(at);
+  if (ok && l.kind == 'R') {
+    s->newest = at;
+    if (s->cut >= 0 && s->keep < 0 && at >= s->cut)
+      s->keep = at;
+  }
 }
 
 // How much the trim copies, and a flush reads back, a step.
@@ -600,15 +608,22 @@ static int JWRITESIDE(const char* side, FOFF from, SYSFILE* nf) {
 // new one opened again, DOS removing the old one before the rename, and
 // JOPEN taking a whole side file for a missing journal). The directory is
 // flushed after. Returns 0, or the exit status after saying why.
-static int JTRIM(const JSTATE& s) {
-  if (JEND <= JOURNALMAX || s.starts.empty())
+// The runs kept are those from the first run line that leaves at most
+// JOURNALKEEP, found by a second scan (a trim is rare; a list of every
+// run's place is more than DOS has room for), or the newest run alone.
+static int JTRIM(JSTATE& s) {
+  if (JEND <= JOURNALMAX || s.newest < 0)
     return 0;
-  FOFF from = s.starts.back();
-  for (FOFF at : s.starts)
-    if (JHEADERLEN + JEND - at <= JOURNALKEEP) {
-      from = std::min(at, from);
-      break;
-    }
+  s.cut = JEND + JHEADERLEN - JOURNALKEEP;
+  FOFF end = JEND;
+  int scan = JSCAN(JFD, LASTRUN, &s, &end);
+  if (scan != 0 || end != JEND) {
+    OUTPATH("** ERROR **: journal ", JOURNALPATH, ": %s; nothing has been changed\n",
+            scan != 0 ? ERRTEXT(errno) : "it changed as it was read");
+    JOURNALFAILED = 1;
+    return 2;
+  }
+  FOFF from = s.keep >= 0 ? s.keep : s.newest;
   if (from <= JHEADERLEN)
     return 0;
   static char side[LINESIZE + 4];
