@@ -180,7 +180,7 @@ static int SCAN(PASS* p) {
   unsigned char P[REC_SIZE];
   int go = GO_ON;
   for (FOFF off = 0; !STOPSIG && !REPORTFAILED; off += REC_SIZE) {
-    if (!ALL && (off = p->change->next(off)) < 0)
+    if (!ALL && (off = p->change->next(p->change->ctx, off)) < 0)
       break;
     ssize_t n = READAT(p->fh, P, REC_SIZE, off);
     // A record another program keeps locked past the wait is passed over.
@@ -197,7 +197,7 @@ static int SCAN(PASS* p) {
     }
     if (n < REC_SIZE)
       break;
-    int e = ALL ? READDRESSPICK(off, P) : p->change->pick(off, P);
+    int e = ALL ? READDRESSPICK(off, P) : p->change->pick(p->change->ctx, off, P);
     if (e == -2)
       continue;
     TOTALSCANNED++;
@@ -284,7 +284,7 @@ static void CARRIED(SYSFILE fh, const CHANGER* change, CARRYOVER* c) {
   for (const CLAIM& m : c->claims) {
     unsigned char rec[REC_SIZE];
     int e = m.e;
-    FOFF at = TAKEMSG(fh, &index, m.id, rec, [change, e](const unsigned char* r) { return change->holds(r, e); });
+    FOFF at = TAKEMSG(fh, &index, m.id, rec, [change, e](const unsigned char* r) { return change->holds(change->ctx, r, e); });
     if (at < 0) {
       c->lost.push_back(m.id);
       continue;

@@ -10,16 +10,19 @@
 struct CHANGER {
   // The offset of the first record at or after off the change may be for,
   // or -1 for none; null to read every record.
-  FOFF (*next)(FOFF off);
+  FOFF (*next)(void* ctx, FOFF off);
   // The change record rec at off takes (an index), -1 for none, or -2 for
   // a record the pass passes over uncounted.
-  int (*pick)(FOFF off, const unsigned char rec[REC_SIZE]);
+  int (*pick)(void* ctx, FOFF off, const unsigned char rec[REC_SIZE]);
   // Makes change e in rec; was gets the To name it had.
-  void (*apply)(unsigned char* rec, int e, char was[32]);
+  void (*apply)(void* ctx, unsigned char* rec, int e, char was[32]);
   // Whether rec holds change e as made.
-  int (*holds)(const unsigned char rec[REC_SIZE], int e);
+  int (*holds)(void* ctx, const unsigned char rec[REC_SIZE], int e);
   // Whether the journal gets each change before it is written.
   int journaled;
+  // What the calls above work on, passed to each as ctx: the undo's
+  // changes of the file the pass is in; none for a run's.
+  void* ctx;
 };
 // A run's: every record addressed to an old name gets the new one.
 extern const CHANGER READDRESSING;

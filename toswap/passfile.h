@@ -118,13 +118,13 @@ inline void NEWNAME(unsigned char* rec, int e, char was[32]) {
 // stay inlined: under DOS each instruction on a record's way is an
 // emulated cycle.
 inline int PICK(const PASS* p, FOFF off, const unsigned char rec[REC_SIZE]) {
-  return p->change == &READDRESSING ? READDRESSPICK(off, rec) : p->change->pick(off, rec);
+  return p->change == &READDRESSING ? READDRESSPICK(off, rec) : p->change->pick(p->change->ctx, off, rec);
 }
 inline void APPLY(const PASS* p, unsigned char* rec, int e, char was[32]) {
   if (p->change == &READDRESSING)
     NEWNAME(rec, e, was);
   else
-    p->change->apply(rec, e, was);
+    p->change->apply(p->change->ctx, rec, e, was);
 }
 
 // Outcomes of WRITEREC.

@@ -129,7 +129,7 @@ static void NOTHELD(const PASS* p, const WRITTEN& w, int shrank) {
 // Returns 1 when it is settled (img updated), 0 when it is to be read again.
 static int REDO(PASS* p, FOFF off, unsigned char* cur, std::array<unsigned char, REC_SIZE>* img) {
   char was[32];
-  int e = p->change->pick(off, cur);
+  int e = p->change->pick(p->change->ctx, off, cur);
   if (e < 0) {
     if (memcmp(cur + REC_TO, img->data() + REC_TO, REC_NAMELEN) != 0)
       WRITTENBACK(cur);

@@ -16,12 +16,15 @@
 #include "toswap/report.h"
 #include "toswap/state.h"
 
-static int READDRESSHOLDS(const unsigned char rec[REC_SIZE], int e) {
+static int READDRESSHOLDS(void*, const unsigned char rec[REC_SIZE], int e) {
   const char* nw = RDIR[e]->new_name;
   return memcmp(rec + REC_TO, nw, strlen(nw) + 1) == 0;
 }
 
-const CHANGER READDRESSING = {nullptr, READDRESSPICK, NEWNAME, READDRESSHOLDS, 1};
+static int READDRESSPICKS(void*, FOFF off, const unsigned char rec[REC_SIZE]) { return READDRESSPICK(off, rec); }
+static void NEWNAMES(void*, unsigned char* rec, int e, char was[32]) { NEWNAME(rec, e, was); }
+
+const CHANGER READDRESSING = {nullptr, READDRESSPICKS, NEWNAMES, READDRESSHOLDS, 1, nullptr};
 
 // Reads the record at off (first read as cur) again until two reads in a
 // row agree, since the board may be writing it, and decides again on every

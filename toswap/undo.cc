@@ -304,17 +304,21 @@ void SORTCHANGES(UCHANGE* u, size_t n) {
     }
 }
 
-// The changes of the file the pass is in, sorted by offset: FIRST to LAST.
-UCHANGE* FIRST;
-UCHANGE* LAST;
+// The changes of the file the pass is in, sorted by offset: the undo's
+// changer works on them (its ctx).
+struct USPAN {
+  UCHANGE* first;
+  UCHANGE* last;
+};
 
-[[gnu::noinline]] UCHANGE* ATORAFTER(FOFF off) {
-  return std::lower_bound(FIRST, LAST, off, [](const UCHANGE& u, FOFF o) { return u.off < o; });
+[[gnu::noinline]] UCHANGE* ATORAFTER(const USPAN* s, FOFF off) {
+  return std::lower_bound(s->first, s->last, off, [](const UCHANGE& u, FOFF o) { return u.off < o; });
 }
 
-FOFF UNDONEXT(FOFF off) {
-  UCHANGE* it = ATORAFTER(off);
-  return it == LAST ? -1 : it->off;
+FOFF UNDONEXT(void* ctx, FOFF off) {
+  const USPAN* s = static_cast<const USPAN*>(ctx);
+  UCHANGE* it = ATORAFTER(s, off);
+  return it == s->last ? -1 : it->off;
 }
 
 // Whether rec, whose message key is key (JMSGKEY, reckoned once a record
@@ -326,15 +330,16 @@ int ISMSG(uint32_t key, const unsigned char rec[REC_SIZE], const UCHANGE* u, con
 
 // The newest change at off not put back yet whose message rec is, holding
 // the name the run wrote. Returns -2 when no change is at off.
-int UNDOPICK(FOFF off, const unsigned char rec[REC_SIZE]) {
-  UCHANGE* it = ATORAFTER(off);
-  if (it == LAST || it->off != off)
+int UNDOPICK(void* ctx, FOFF off, const unsigned char rec[REC_SIZE]) {
+  const USPAN* s = static_cast<const USPAN*>(ctx);
+  UCHANGE* it = ATORAFTER(s, off);
+  if (it == s->last || it->off != off)
     return -2;
   int pick = -1;
   uint32_t key = JMSGKEY(rec);
-  for (; it != LAST && it->off == off; ++it)
+  for (; it != s->last && it->off == off; ++it)
     if (!it->done && ISMSG(key, rec, it, it->after))
-      pick = int(it - FIRST);
+      pick = int(it - s->first);
   return pick;
 }
 
@@ -342,41 +347,48 @@ int UNDOPICK(FOFF off, const unsigned char rec[REC_SIZE]) {
 // steps at once: from change e back over each earlier one at its offset
 // that wrote the name the later one found. Marks each step taken done
 // when mark; returns the name before the first.
-const unsigned char* STEPSBACK(int e, char mark) {
-  const unsigned char* name = FIRST[e].before;
-  FIRST[e].done |= mark;
-  for (UCHANGE* u = FIRST + e; u-- != FIRST && u->off == FIRST[e].off;)
-    if (u->id == FIRST[e].id && memcmp(u->after, name, REC_NAMELEN) == 0) {
+const unsigned char* STEPSBACK(const USPAN* s, int e, char mark) {
+  const unsigned char* name = s->first[e].before;
+  s->first[e].done |= mark;
+  for (UCHANGE* u = s->first + e; u-- != s->first && u->off == s->first[e].off;)
+    if (u->id == s->first[e].id && memcmp(u->after, name, REC_NAMELEN) == 0) {
       name = u->before;
       u->done |= mark;
     }
   return name;
 }
 
-void UNDOAPPLY(unsigned char* rec, int e, char was[32]) {
+void UNDOAPPLY(void* ctx, unsigned char* rec, int e, char was[32]) {
+  const USPAN* s = static_cast<const USPAN*>(ctx);
   memcpy(was, rec + REC_TO, REC_NAMELEN);
   was[REC_NAMELEN] = '\0';
-  memcpy(rec + REC_TO, STEPSBACK(e, 1), REC_NAMELEN);
+  memcpy(rec + REC_TO, STEPSBACK(s, e, 1), REC_NAMELEN);
 }
 
-int UNDOHOLDS(const unsigned char rec[REC_SIZE], int e) { return ISMSG(JMSGKEY(rec), rec, &FIRST[e], STEPSBACK(e, 0)); }
+int UNDOHOLDS(void* ctx, const unsigned char rec[REC_SIZE], int e) {
+  const USPAN* s = static_cast<const USPAN*>(ctx);
+  return ISMSG(JMSGKEY(rec), rec, &s->first[e], STEPSBACK(s, e, 0));
+}
 
-const CHANGER UNDOING = {UNDONEXT, UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0};
+// The undo's changer, given a USPAN as its ctx for each file.
+const CHANGER UNDOING = {UNDONEXT, UNDOPICK, UNDOAPPLY, UNDOHOLDS, 0, nullptr};
 
 // In test mode, a part after the first meets records whose newer changes
-// it showed and did not write: a change of the file FIRST to LAST takes as
+// it showed and did not write: a change of the file (the span s) takes as
 // its after the name the run's newer lines at its record left, so that it
 // is shown as put back, as /U puts it back, not as changed since.
 struct NEWER {
   long run;
   const char* path;
+  const USPAN* s;
 };
 
 void AHEAD(void* ctx, long, FOFF, const JLINE& l, int ok) {
   const NEWER* w = static_cast<const NEWER*>(ctx);
+  const USPAN* s = w->s;
   if (!ok || l.kind != 'C' || l.run != w->run || strcasecmp(l.path, w->path) != 0)
     return;
-  for (UCHANGE* u = ATORAFTER(l.off); u != LAST && u->off == l.off; u++)
+  for (UCHANGE* u = ATORAFTER(s, l.off); u != s->last && u->off == l.off; u++)
     if (u->id == l.id && !memcmp(u->after, l.before, REC_NAMELEN))
       memcpy(u->after, l.after, REC_NAMELEN);
 }
@@ -389,12 +401,12 @@ void AHEAD(void* ctx, long, FOFF, const JLINE& l, int ok) {
 // one); not found, it is gone. *stale is set when a message at its place
 // holds none of the names its changes wrote. Returns 0, or -1 when a read
 // failed (errno set).
-int FINDMOVED(SYSFILE fh, int* stale) {
+int FINDMOVED(const USPAN* s, SYSFILE fh, int* stale) {
   unsigned char rec[REC_SIZE];
   int moved = 0;
-  for (UCHANGE* g = FIRST; g != LAST;) {
+  for (UCHANGE* g = s->first; g != s->last;) {
     UCHANGE* end = g;
-    while (end != LAST && end->off == g->off)
+    while (end != s->last && end->off == g->off)
       end++;
     ssize_t n = READAT(fh, rec, REC_SIZE, g->off);
     if (n < 0)
@@ -416,13 +428,13 @@ int FINDMOVED(SYSFILE fh, int* stale) {
       return -1;
     if (n < REC_SIZE)
       break;
-    UCHANGE* at = ATORAFTER(off);
-    if (at != LAST && at->off == off && at->gone == 0)
+    UCHANGE* at = ATORAFTER(s, off);
+    if (at != s->last && at->off == off && at->gone == 0)
       continue;  // the place of a message found there
     uint32_t key = JMSGKEY(rec);
-    for (UCHANGE* g = FIRST; g != LAST;) {
+    for (UCHANGE* g = s->first; g != s->last;) {
       UCHANGE* end = g;
-      while (end != LAST && end->off == g->off)
+      while (end != s->last && end->off == g->off)
         end++;
       if (g->gone == 1 && g->id == key) {
         for (UCHANGE* u = g; u != end; u++)
@@ -434,12 +446,12 @@ int FINDMOVED(SYSFILE fh, int* stale) {
   }
   // A message found goes to its place; one gone goes out of the pass's way
   // (before offset 0), kept for LEFTOVERS to name.
-  for (UCHANGE* u = FIRST; u != LAST; u++)
+  for (UCHANGE* u = s->first; u != s->last; u++)
     if (u->gone == 2)
       u->off = u->to, u->gone = 0;
     else if (u->gone)
       u->off = -1 - u->off;
-  SORTCHANGES(FIRST, size_t(LAST - FIRST));
+  SORTCHANGES(s->first, size_t(s->last - s->first));
   return 0;
 }
 
@@ -461,10 +473,10 @@ struct UNDOEND {
 // other is named and left: for good when its message changed since or is
 // gone, not yet when its record could not be read or still holds what the
 // run wrote (the pass has told why it was not written).
-void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
-  for (UCHANGE* g = FIRST; g != LAST;) {
+void LEFTOVERS(const USPAN* s, SYSFILE fh, const char* path, UNDOEND* u) {
+  for (UCHANGE* g = s->first; g != s->last;) {
     UCHANGE* end = g;
-    while (end != LAST && end->off == g->off)
+    while (end != s->last && end->off == g->off)
       end++;
     if (g->gone) {
       for (const UCHANGE* c = g; c != end; c++) {
@@ -517,9 +529,9 @@ void LEFTOVERS(SYSFILE fh, const char* path, UNDOEND* u) {
   }
 }
 
-// Puts back the changes FIRST to LAST of file f. A file the part before
+// Puts back file f's changes, the span s. A file the part before
 // ended with is not headed again.
-void UNDOFILE(const UFILE& f, UNDOEND* u) {
+void UNDOFILE(USPAN* s, const UFILE& f, UNDOEND* u) {
   if (strcmp(u->headed, f.path) != 0) {
     OUT("\n  %3d:  ", f.area);
     OUTSAFES(f.path);
@@ -527,7 +539,7 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     strcpy(u->headed, f.path);
   }
   OUTPROGRESS();
-  long count = long(LAST - FIRST);
+  long count = long(s->last - s->first);
   // Only a file the board's area directory names is one of its header
   // files: a path in the journal is no reason to write a file.
   if (!f.named) {
@@ -553,7 +565,7 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     return;
   }
   int stale = 0;
-  if (FINDMOVED(fh, &stale) != 0) {
+  if (FINDMOVED(s, fh, &stale) != 0) {
     OUTPATH("** ERROR **: ", f.path, ": read error: %s: left for now\n", ERRTEXT(errno));
     u->notyet += count;
     RUNSTATUS = 2;
@@ -561,7 +573,7 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     return;
   }
   FOFF at;
-  NEWER w = {u->run, f.path};
+  NEWER w = {u->run, f.path, s};
   if (TESTMODE && stale && u->newer >= 0 && JSCAN(u->jf, AHEAD, &w, &at, u->newer) != 0) {
     JERR();
     u->notyet += count;
@@ -570,11 +582,13 @@ void UNDOFILE(const UFILE& f, UNDOEND* u) {
     return;
   }
   int unsynced = PASSUNSYNCED;
-  fh = HDRPASS(fh, f.path, f.area, UNDOING);
+  CHANGER change = UNDOING;
+  change.ctx = s;
+  fh = HDRPASS(fh, f.path, f.area, change);
   if (STOPSIG || REPORTFAILED || PASSUNSYNCED != unsynced)
     u->notyet += count;  // (a file whose flush failed holds nothing for sure)
   else
-    LEFTOVERS(fh, f.path, u);
+    LEFTOVERS(s, fh, f.path, u);
   FS.close(fh);
 }
 
@@ -733,10 +747,9 @@ void UNDOPARTS(UNDOEND* u, const RUNS& r, COLLECT* c) {
       long from = end_at;
       while (from > 0 && c->changes[from - 1].file == i)
         from--;
-      FIRST = c->changes + from;
-      LAST = c->changes + end_at;
+      USPAN span = {c->changes + from, c->changes + end_at};
       end_at = from;
-      UNDOFILE(c->files[i], u);
+      UNDOFILE(&span, c->files[i], u);
     }
   }
 }
