@@ -355,6 +355,21 @@ enum { JSCANREAD = 192 };
 enum { JSCANREAD = 4096 };
 #endif
 
+// Whether the len bytes at line (its line feed left out; over: it was
+// longer than any line written) are a whole line: its CR LF, then its
+// check and its form (a NUL in it is none of its fields' bytes, and fails
+// them). l gets it, or kind 0 when it is damaged.
+static int JLINEOK(char* line, size_t len, int over, JLINE* l) {
+  int ok = !over && len > 0 && line[len - 1] == '\r';
+  if (ok) {
+    line[len - 1] = '\0';
+    ok = JPARSELEN(line, len - 1, l) == 0;
+  }
+  if (!ok)
+    l->kind = 0;
+  return ok;
+}
+
 int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& l, int ok), void* ctx,
           FOFF* end, FOFF from, FOFF to) {
   static char buf[JSCANREAD], line[JLINEMAX + 1];
@@ -395,16 +410,7 @@ int JSCAN(SYSFILE f, void (*each)(void* ctx, long number, FOFF at, const JLINE& 
         break;
       i++;
       number++;
-      // Its CR LF, then its check and its form (a NUL in it is none of
-      // its fields' bytes, and fails them).
-      int ok = !over && len > 0 && line[len - 1] == '\r';
-      if (ok) {
-        line[len - 1] = '\0';
-        ok = JPARSELEN(line, len - 1, &l) == 0;
-      }
-      if (!ok)
-        l.kind = 0;
-      each(ctx, number, *end, l, ok);
+      each(ctx, number, *end, l, JLINEOK(line, len, over, &l));
       if (tail)
         return 0;
       len = 0;
