@@ -48,7 +48,10 @@ int JOURNALSETUP() {
 }
 
 uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
-  // Four bits a step through a table of 16: small code, for the DOS build.
+#ifdef TOSWAP_DOS
+  return ~DOSCRC(p, n, ~crc);
+#else
+  // Four bits a step through a table of 16.
   static const uint32_t T[16] = {0x00000000, 0x1db71064, 0x3b6e20c8, 0x26d930ac, 0x76dc4190, 0x6b6b51f4,
                                  0x4db26158, 0x5005713c, 0xedb88320, 0xf00f9344, 0xd6d6a3e8, 0xcb61b38c,
                                  0x9b64c2b0, 0x86d3d2d4, 0xa00ae278, 0xbdbdf21c};
@@ -60,9 +63,11 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
     crc = (crc >> 4) ^ T[crc & 15];
   }
   return ~crc;
+#endif
 }
 
-uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
+// Out of line: the journal and the undo call it in several places.
+[[gnu::noinline]] uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
   return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
 }
 
