@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef TOSWAP_DOS
+#include "dos/int21.h"
+#endif
 #include "toswap/recline.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
@@ -76,8 +79,49 @@ static int ISPLAIN(unsigned char c) { return c > '%' ? c != 0x7f : c >= 0x20 && 
 
 static const char HEX[] = "0123456789ABCDEF";
 
-char* JQUOTE(const unsigned char* s, size_t n, char* out) {
+[[gnu::noinline]] char* JQUOTE(const unsigned char* s, size_t n, char* out) {
   *out++ = '"';
+#ifdef TOSWAP_DOS
+  // A plain byte in seven instructions (most are above '%'), not a dozen.
+  uint32_t si = OFS(s), di = OFS(out), c = n, b;
+  asm volatile(
+      "jcxz 9f\n"
+      "1:\n\t"
+      "lodsb\n\t"
+      "cmpb $0x26, %%al\n\t"
+      "jb 3f\n\t"
+      "cmpb $0x7f, %%al\n\t"
+      "je 4f\n"
+      "2:\n\t"
+      "stosb\n\t"
+      "loop 1b\n\t"
+      "jmp 9f\n"
+      "3:\n\t"
+      "cmpb $0x20, %%al\n\t"
+      "jb 4f\n\t"
+      "cmpb $0x22, %%al\n\t"
+      "je 4f\n\t"
+      "cmpb $0x25, %%al\n\t"
+      "jne 2b\n"
+      "4:\n\t"
+      "movzbl %%al, %%ebx\n\t"
+      "movb $0x25, %%al\n\t"
+      "stosb\n\t"
+      "movb %%bl, %%ah\n\t"
+      "shrb $4, %%bl\n\t"
+      "movb (%%edx,%%ebx), %%al\n\t"
+      "stosb\n\t"
+      "movb %%ah, %%bl\n\t"
+      "andb $15, %%bl\n\t"
+      "movb (%%edx,%%ebx), %%al\n\t"
+      "stosb\n\t"
+      "loop 1b\n"
+      "9:"
+      : "+S"(si), "+D"(di), "+c"(c), "=&b"(b)
+      : "d"(OFS(HEX))
+      : "eax", "memory", "cc");
+  out += di - OFS(out);
+#else
   for (size_t i = 0; i < n; i++)
     if (ISPLAIN(s[i])) {
       *out++ = char(s[i]);
@@ -86,6 +130,7 @@ char* JQUOTE(const unsigned char* s, size_t n, char* out) {
       *out++ = HEX[s[i] >> 4];
       *out++ = HEX[s[i] & 15];
     }
+#endif
   *out++ = '"';
   return out;
 }
@@ -126,10 +171,20 @@ int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
 
 // A To name's bytes without the NULs at its end.
 static size_t NAMELEN(const unsigned char* to) {
+#ifdef TOSWAP_DOS
+  // From the field's last byte back over NULs: a repetition a byte.
+  uint32_t di = OFS(to + REC_NAMELEN - 1), c = REC_NAMELEN;
+  asm volatile("xorb %%al, %%al\n\tstd\n\trepe scasb\n\tcld\n\tje 1f\n\tincl %%ecx\n1:"
+               : "+D"(di), "+c"(c)
+               :
+               : "eax", "memory", "cc");
+  return c;
+#else
   size_t n = REC_NAMELEN;
   while (n > 0 && to[n - 1] == 0)
     n--;
   return n;
+#endif
 }
 
 // Writes v in decimal at p; returns its end. What fits 32 bits (on DOS,
