@@ -222,7 +222,14 @@ static char* PUTDEC(char* p, uint64_t v) {
 }
 
 // A signed number, then the byte after (a space, or none when after is 0).
-static char* PUTNUM(char* p, long long v, char after = ' ') {
+// On DOS every number a line holds fits 32 bits (its seeks stop at 2 GiB):
+// no 64-bit arithmetic in the code segment for it.
+#ifdef TOSWAP_DOS
+using JNUM = long;
+#else
+using JNUM = long long;
+#endif
+static char* PUTNUM(char* p, JNUM v, char after = ' ') {
   if (v < 0)
     *p++ = '-';
   p = PUTDEC(p, v < 0 ? 0 - uint64_t(v) : uint64_t(v));
@@ -245,7 +252,11 @@ static char* PUTWHEN(char* p, const char* when) {
   return p + 20;
 }
 
-size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
+// JFORMAT's work; for a change line, field (n bytes) is its path's field
+// already quoted (JOURNALCHANGE keeps an area's), or null, and its names
+// are before's and after's (l's, or the records' own).
+static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, const unsigned char* before,
+                       const unsigned char* after) {
   char* p = out;
   const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
@@ -260,15 +271,20 @@ size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
     memcpy(p, "CHG ", 4);
     p = PUTNUM(p + 4, l.run);
     p = PUTNUM(p, l.area);
-    p = PUTNUM(p, l.off);
+    p = PUTNUM(p, JNUM(l.off));
     p = PUTNUM(p, l.msgnum);
     p = PUTHEX(p, l.id);
     *p++ = ' ';
-    p = JQUOTE(path, strlen(l.path), p);
+    if (field) {
+      memcpy(p, field, n);
+      p += n;
+    } else {
+      p = JQUOTE(path, strlen(l.path), p);
+    }
     *p++ = ' ';
-    p = JQUOTE(l.before, NAMELEN(l.before), p);
+    p = JQUOTE(before, NAMELEN(before), p);
     *p++ = ' ';
-    p = JQUOTE(l.after, NAMELEN(l.after), p);
+    p = JQUOTE(after, NAMELEN(after), p);
   }
   uint32_t crc = JCRC(out, size_t(p - out));
   *p++ = ' ';
@@ -276,6 +292,10 @@ size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
   *p++ = '\r';
   *p++ = '\n';
   return size_t(p - out);
+}
+
+size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
+  return JFORMATQ(l, out, nullptr, 0, l.before, l.after);
 }
 
 // Reads a decimal number of at most max (or, when sign, from -max - 1 on),
@@ -708,17 +728,17 @@ static int JCUT(const char* why) {
   return JFAIL(why);
 }
 
-// Writes l's line at the journal's end, where DOS says the disk has room
-// for it. Returns 0, or -1 when the journal failed (told).
-static int JAPPEND(const JLINE& l) {
+// Writes the line in JLINEBUF (a change's when change) at the journal's
+// end, where DOS says the disk has room for it. Returns 0, or -1 when the
+// journal failed (told).
+static int JPUT(int change) {
   size_t done;
-  JLINELEN = JFORMAT(l, JLINEBUF);
   if (DISKFULL(JOURNALPATH, JEND, JLINELEN))
     return JCUT("its disk is full");
   if (WRITEAT(JFD, JLINEBUF, JLINELEN, JEND, &done) != 0)
     return JCUT(ERRTEXT(errno));
   JEND += FOFF(JLINELEN);
-  JNEWCHANGES += l.kind == 'C';
+  JNEWCHANGES += change;
   JDIRTY = 1;
   return 0;
 }
@@ -744,8 +764,12 @@ int JOURNALOPEN() {
   return r;
 }
 
-// The line being appended (a run's or a change's).
+// The line being appended (a run's or a change's). Once the run's line is
+// out, a change line's path holds the path's field of area JPATHAREA,
+// quoted (JPATHN bytes): made once an area, not for each change.
 static JLINE JL;
+static int JPATHAREA = 0;
+static size_t JPATHN = 0;
 
 // Writes the run's line, at its first change.
 static int JSTART() {
@@ -763,7 +787,9 @@ static int JSTART() {
   JL.run = JLAST + 1;
   NOWTEXT(JL.when);
   strcpy(JL.path, GTUSER);
-  if (JAPPEND(JL) != 0)
+  JPATHAREA = 0;
+  JLINELEN = JFORMAT(JL, JLINEBUF);
+  if (JPUT(0) != 0)
     return -1;
   JRUN = JL.run;
   return 0;
@@ -783,12 +809,20 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   JL.off = off;
   JL.msgnum = MSGNUM(before);
   JL.id = JMSGKEY(before);
-  size_t n = strnlen(gtmail, LINEMAX);
-  memcpy(JL.path, gtmail, n);
-  JL.path[n] = '\0';
-  memcpy(JL.before, before + REC_TO, REC_NAMELEN);
-  memcpy(JL.after, after + REC_TO, REC_NAMELEN);
-  return JAPPEND(JL);
+  // A field that does not fit (a path of many quoted bytes) is made again
+  // at each change.
+  char q[3 * LINESIZE];
+  const char* field = JL.path;
+  if (area != JPATHAREA) {
+    JPATHN = size_t(JQUOTE(reinterpret_cast<const unsigned char*>(gtmail), strnlen(gtmail, LINEMAX), q) - q);
+    field = q;
+    if (JPATHN <= sizeof JL.path) {
+      memcpy(JL.path, q, JPATHN);
+      JPATHAREA = area;
+    }
+  }
+  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO);
+  return JPUT(1);
 }
 
 int JOURNALSYNC() {
@@ -816,6 +850,7 @@ void JOURNALEND() {
   JFD = -1;
   JEND = JSYNCED = 0;
   JRUN = 0;
+  JPATHAREA = 0;
   JLAST = 0;
   JCHANGES = 0;
   JDIRTY = 0;
