@@ -172,6 +172,15 @@ int DISKFULL(const char* dos, FOFF end, size_t n);
 inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 #endif
 
+// JCRC's work under DOS, on the running value (not inverted): two bytes
+// a step through a table of 256 held in 1 KiB that the first CRC asks DOS
+// for apart from the data segment (two fifths of the instructions of a table
+// of 16, and no room taken from a run that journals nothing); a bit a step
+// when DOS has no room for it.
+#ifdef TOSWAP_DOS
+uint32_t DOSCRC(const void* p, size_t n, uint32_t crc);
+#endif
+
 // The local date and time as "YYYY-MM-DD HH:MM:SS", for the journal.
 void NOWTEXT(char out[20]);
 

@@ -335,3 +335,83 @@ void NOWTEXT(char out[20]) {
            unsigned(d.dx & 0xff) % 100, unsigned(t.cx >> 8) % 100, unsigned(t.cx & 0xff) % 100,
            unsigned(t.dx >> 8) % 100);
 }
+
+// The segment of the CRC table, 0 until the first CRC asks DOS for it;
+// FFFFh once DOS had no room (a bit a step then: slow, but the same CRC).
+static uint16_t CRCSEG = 0;
+
+[[gnu::noinline]] uint32_t DOSCRC(const void* p, size_t n, uint32_t crc) {
+  uint32_t s = OFS(p), c = n, t, u, z;
+  asm volatile(
+      "xorl %%edi, %%edi\n\t"
+      "cmpw $0, %[seg]\n\t"
+      "jne 5f\n\t"
+      // The table: entry i is the byte i through eight steps (9: below).
+      "pushl %%eax\n\t"
+      "pushl %%ecx\n\t"
+      "movb $0x48, %%ah\n\t"
+      "movw $64, %%bx\n\t"
+      "int $0x21\n\t"
+      "jnc 6f\n\t"
+      "movw $-1, %%ax\n"
+      "6:\n\t"
+      "movw %%ax, %[seg]\n\t"
+      "jc 8f\n\t"
+      "movw %%ax, %%fs\n\t"
+      "xorl %%ecx, %%ecx\n"
+      "7:\n\t"
+      "movl %%ecx, %%eax\n\t"
+      "call 9f\n\t"
+      "movl %%eax, %%fs:(%%edi,%%ecx,4)\n\t"
+      "incb %%cl\n\t"
+      "jnz 7b\n"
+      "8:\n\t"
+      "popl %%ecx\n\t"
+      "popl %%eax\n"
+      "5:\n\t"
+      "cmpw $-1, %[seg]\n\t"
+      "jne 10f\n\t"
+      // No table: a bit a step.
+      "testl %%ecx, %%ecx\n\t"
+      "jz 12f\n"
+      "11:\n\t"
+      "xorb (%%esi), %%al\n\t"
+      "incl %%esi\n\t"
+      "call 9f\n\t"
+      "loop 11b\n\t"
+      "jmp 12f\n"
+      // The low byte of eax through eight steps of the polynomial.
+      "9:\n\t"
+      "movb $8, %%dl\n"
+      "13:\n\t"
+      "shrl $1, %%eax\n\t"
+      "jnc 14f\n\t"
+      "xorl $0xEDB88320, %%eax\n"
+      "14:\n\t"
+      "decb %%dl\n\t"
+      "jnz 13b\n\t"
+      "ret\n"
+      // The table: two bytes a step, then the last one.
+      "10:\n\t"
+      "movw %[seg], %%fs\n\t"
+      "movl %%ecx, %%edx\n\t"
+      "shrl $1, %%ecx\n\t"
+      "jcxz 16f\n"
+      "15:\n\t"
+      "xorw (%%esi), %%ax\n\t"
+      "addl $2, %%esi\n\t"
+      "movzbl %%al, %%ebx\n\tshrl $8, %%eax\n\txorl %%fs:(%%edi,%%ebx,4), %%eax\n\tmovzbl %%al, %%ebx\n\tshrl $8, %%eax\n\txorl %%fs:(%%edi,%%ebx,4), %%eax\n\tloop 15b\n"
+      "16:\n\t"
+      "andl $1, %%edx\n\t"
+      "jz 12f\n"
+      "17:\n\t"
+      "xorb (%%esi), %%al\n\t"
+      "incl %%esi\n\t"
+      "movzbl %%al, %%ebx\n\tshrl $8, %%eax\n\txorl %%fs:(%%edi,%%ebx,4), %%eax\n\tdecl %%edx\n\t"
+      "jnz 17b\n"
+      "12:"
+      : "+a"(crc), "+S"(s), "+c"(c), "=&d"(t), "=&b"(u), "=&D"(z), [seg] "+m"(CRCSEG)
+      :
+      : "memory", "cc");
+  return crc;
+}

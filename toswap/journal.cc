@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#ifdef TOSWAP_DOS
+#include "dos/int21.h"
+#endif
 #include "toswap/recline.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
@@ -47,7 +50,10 @@ int JOURNALSETUP() {
 }
 
 uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
-  // Four bits a step through a table of 16: small code, for the DOS build.
+#ifdef TOSWAP_DOS
+  return ~DOSCRC(p, n, ~crc);
+#else
+  // Four bits a step through a table of 16.
   static const uint32_t T[16] = {0x00000000, 0x1db71064, 0x3b6e20c8, 0x26d930ac, 0x76dc4190, 0x6b6b51f4,
                                  0x4db26158, 0x5005713c, 0xedb88320, 0xf00f9344, 0xd6d6a3e8, 0xcb61b38c,
                                  0x9b64c2b0, 0x86d3d2d4, 0xa00ae278, 0xbdbdf21c};
@@ -59,9 +65,11 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
     crc = (crc >> 4) ^ T[crc & 15];
   }
   return ~crc;
+#endif
 }
 
-uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
+// Out of line: the journal and the undo call it in several places.
+[[gnu::noinline]] uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
   return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
 }
 
@@ -70,8 +78,49 @@ static int ISPLAIN(unsigned char c) { return c > '%' ? c != 0x7f : c >= 0x20 && 
 
 static const char HEX[] = "0123456789ABCDEF";
 
-char* JQUOTE(const unsigned char* s, size_t n, char* out) {
+[[gnu::noinline]] char* JQUOTE(const unsigned char* s, size_t n, char* out) {
   *out++ = '"';
+#ifdef TOSWAP_DOS
+  // A plain byte in seven instructions (most are above '%'), not a dozen.
+  uint32_t si = OFS(s), di = OFS(out), c = n, b;
+  asm volatile(
+      "jcxz 9f\n"
+      "1:\n\t"
+      "lodsb\n\t"
+      "cmpb $0x26, %%al\n\t"
+      "jb 3f\n\t"
+      "cmpb $0x7f, %%al\n\t"
+      "je 4f\n"
+      "2:\n\t"
+      "stosb\n\t"
+      "loop 1b\n\t"
+      "jmp 9f\n"
+      "3:\n\t"
+      "cmpb $0x20, %%al\n\t"
+      "jb 4f\n\t"
+      "cmpb $0x22, %%al\n\t"
+      "je 4f\n\t"
+      "cmpb $0x25, %%al\n\t"
+      "jne 2b\n"
+      "4:\n\t"
+      "movzbl %%al, %%ebx\n\t"
+      "movb $0x25, %%al\n\t"
+      "stosb\n\t"
+      "movb %%bl, %%ah\n\t"
+      "shrb $4, %%bl\n\t"
+      "movb (%%edx,%%ebx), %%al\n\t"
+      "stosb\n\t"
+      "movb %%ah, %%bl\n\t"
+      "andb $15, %%bl\n\t"
+      "movb (%%edx,%%ebx), %%al\n\t"
+      "stosb\n\t"
+      "loop 1b\n"
+      "9:"
+      : "+S"(si), "+D"(di), "+c"(c), "=&b"(b)
+      : "d"(OFS(HEX))
+      : "eax", "memory", "cc");
+  out += di - OFS(out);
+#else
   for (size_t i = 0; i < n; i++)
     if (ISPLAIN(s[i])) {
       *out++ = char(s[i]);
@@ -80,6 +129,7 @@ char* JQUOTE(const unsigned char* s, size_t n, char* out) {
       *out++ = HEX[s[i] >> 4];
       *out++ = HEX[s[i] & 15];
     }
+#endif
   *out++ = '"';
   return out;
 }
@@ -120,10 +170,20 @@ int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
 
 // A To name's bytes without the NULs at its end.
 static size_t NAMELEN(const unsigned char* to) {
+#ifdef TOSWAP_DOS
+  // From the field's last byte back over NULs: a repetition a byte.
+  uint32_t di = OFS(to + REC_NAMELEN - 1), c = REC_NAMELEN;
+  asm volatile("xorb %%al, %%al\n\tstd\n\trepe scasb\n\tcld\n\tje 1f\n\tincl %%ecx\n1:"
+               : "+D"(di), "+c"(c)
+               :
+               : "eax", "memory", "cc");
+  return c;
+#else
   size_t n = REC_NAMELEN;
   while (n > 0 && to[n - 1] == 0)
     n--;
   return n;
+#endif
 }
 
 // Writes v in decimal at p; returns its end. What fits 32 bits (on DOS,
@@ -161,7 +221,14 @@ static char* PUTDEC(char* p, uint64_t v) {
 }
 
 // A signed number, then the byte after (a space, or none when after is 0).
-static char* PUTNUM(char* p, long long v, char after = ' ') {
+// On DOS every number a line holds fits 32 bits (its seeks stop at 2 GiB):
+// no 64-bit arithmetic in the code segment for it.
+#ifdef TOSWAP_DOS
+using JNUM = long;
+#else
+using JNUM = long long;
+#endif
+static char* PUTNUM(char* p, JNUM v, char after = ' ') {
   if (v < 0)
     *p++ = '-';
   p = PUTDEC(p, v < 0 ? 0 - uint64_t(v) : uint64_t(v));
@@ -184,7 +251,11 @@ static char* PUTWHEN(char* p, const char* when) {
   return p + 20;
 }
 
-size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
+// JFORMAT's work; for a change line, field (n bytes) is its path's field
+// already quoted (JOURNALCHANGE keeps an area's), or null, and its names
+// are before's and after's (l's, or the records' own).
+static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, const unsigned char* before,
+                       const unsigned char* after) {
   char* p = out;
   const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
@@ -199,15 +270,20 @@ size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
     memcpy(p, "CHG ", 4);
     p = PUTNUM(p + 4, l.run);
     p = PUTNUM(p, l.area);
-    p = PUTNUM(p, l.off);
+    p = PUTNUM(p, JNUM(l.off));
     p = PUTNUM(p, l.msgnum);
     p = PUTHEX(p, l.id);
     *p++ = ' ';
-    p = JQUOTE(path, strlen(l.path), p);
+    if (field) {
+      memcpy(p, field, n);
+      p += n;
+    } else {
+      p = JQUOTE(path, strlen(l.path), p);
+    }
     *p++ = ' ';
-    p = JQUOTE(l.before, NAMELEN(l.before), p);
+    p = JQUOTE(before, NAMELEN(before), p);
     *p++ = ' ';
-    p = JQUOTE(l.after, NAMELEN(l.after), p);
+    p = JQUOTE(after, NAMELEN(after), p);
   }
   uint32_t crc = JCRC(out, size_t(p - out));
   *p++ = ' ';
@@ -215,6 +291,10 @@ size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
   *p++ = '\r';
   *p++ = '\n';
   return size_t(p - out);
+}
+
+size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
+  return JFORMATQ(l, out, nullptr, 0, l.before, l.after);
 }
 
 // Reads a decimal number of at most max (or, when sign, from -max - 1 on),
@@ -681,17 +761,17 @@ static int JCUT(const char* why) {
   return JFAIL(why);
 }
 
-// Writes l's line at the journal's end, where DOS says the disk has room
-// for it. Returns 0, or -1 when the journal failed (told).
-static int JAPPEND(const JLINE& l) {
+// Writes the line in JLINEBUF (a change's when change) at the journal's
+// end, where DOS says the disk has room for it. Returns 0, or -1 when the
+// journal failed (told).
+static int JPUT(int change) {
   size_t done;
-  JLINELEN = JFORMAT(l, JLINEBUF);
   if (DISKFULL(JOURNALPATH, JEND, JLINELEN))
     return JCUT("its disk is full");
   if (WRITEAT(JFD, JLINEBUF, JLINELEN, JEND, &done) != 0)
     return JCUT(ERRTEXT(errno));
   JEND += FOFF(JLINELEN);
-  JNEWCHANGES += l.kind == 'C';
+  JNEWCHANGES += change;
   JDIRTY = 1;
   return 0;
 }
@@ -717,8 +797,12 @@ int JOURNALOPEN() {
   return r;
 }
 
-// The line being appended (a run's or a change's).
+// The line being appended (a run's or a change's). Once the run's line is
+// out, a change line's path holds the path's field of area JPATHAREA,
+// quoted (JPATHN bytes): made once an area, not for each change.
 static JLINE JL;
+static int JPATHAREA = 0;
+static size_t JPATHN = 0;
 
 // Writes the run's line, at its first change.
 static int JSTART() {
@@ -736,7 +820,9 @@ static int JSTART() {
   JL.run = JLAST + 1;
   NOWTEXT(JL.when);
   strcpy(JL.path, GTUSER);
-  if (JAPPEND(JL) != 0)
+  JPATHAREA = 0;
+  JLINELEN = JFORMAT(JL, JLINEBUF);
+  if (JPUT(0) != 0)
     return -1;
   JRUN = JL.run;
   return 0;
@@ -756,12 +842,20 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   JL.off = off;
   JL.msgnum = MSGNUM(before);
   JL.id = JMSGKEY(before);
-  size_t n = strnlen(gtmail, LINEMAX);
-  memcpy(JL.path, gtmail, n);
-  JL.path[n] = '\0';
-  memcpy(JL.before, before + REC_TO, REC_NAMELEN);
-  memcpy(JL.after, after + REC_TO, REC_NAMELEN);
-  return JAPPEND(JL);
+  // A field that does not fit (a path of many quoted bytes) is made again
+  // at each change.
+  char q[3 * LINESIZE];
+  const char* field = JL.path;
+  if (area != JPATHAREA) {
+    JPATHN = size_t(JQUOTE(reinterpret_cast<const unsigned char*>(gtmail), strnlen(gtmail, LINEMAX), q) - q);
+    field = q;
+    if (JPATHN <= sizeof JL.path) {
+      memcpy(JL.path, q, JPATHN);
+      JPATHAREA = area;
+    }
+  }
+  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO);
+  return JPUT(1);
 }
 
 int JOURNALSYNC() {
@@ -789,6 +883,7 @@ void JOURNALEND() {
   JFD = -1;
   JEND = JSYNCED = 0;
   JRUN = 0;
+  JPATHAREA = 0;
   JLAST = 0;
   JCHANGES = 0;
   JDIRTY = 0;

@@ -13,6 +13,7 @@
 #include "tests/support/board.h"
 #include "tests/support/hostfile.h"
 #include "toswap/fsys.h"
+#include "toswap/recline.h"
 #include "toswap/report.h"
 #include "toswap/state.h"
 #ifndef _WIN32
@@ -230,6 +231,48 @@ TEST_F(UndoJournalFile, AnAppendThatFailsLeavesTheJournalAtItsLastWholeLine) {
       EXPECT_EQ(0u, told.find("** ERROR **: journal C:\\TOSWAP.UND: ")) << told;
       EXPECT_NE(std::string::npos, told.find(firstbatch ? "nothing has been changed" : "the run stopped here")) << told;
     }
+}
+
+// The change lines of several areas, one whose path's field is longer
+// than the path itself may be (every byte quoted), each area again after
+// another: every line names its own area's file, as JFORMAT writes it.
+TEST_F(UndoJournalFile, ChangeLinesNameTheirOwnAreasFile) {
+  unsigned char before[REC_SIZE] = {}, after[REC_SIZE] = {};
+  memcpy(before + REC_TO, "John Smith", 10);
+  memcpy(after + REC_TO, "John Smythe", 11);
+  strcpy(GTUSER, "C:\\BBS\\TOSWAP.BBS");
+  const std::string quoted = "C:\\MSG\\" + std::string(40, '%') + "\\MESSAGE.CTL";
+  const struct {
+    int area;
+    std::string path;
+  } changes[] = {{1, "C:\\MSG\\ONE\\MESSAGE.CTL"}, {2, quoted}, {2, quoted}, {3, "C:\\MSG\\THREE\\MESSAGE.CTL"},
+                 {3, "C:\\MSG\\THREE\\MESSAGE.CTL"}, {1, "C:\\MSG\\ONE\\MESSAGE.CTL"}};
+  dir.Write("TOSWAP.UND", HEADER);
+  ASSERT_EQ(0, JOURNALOPEN()) << Report();
+  for (size_t i = 0; i < std::size(changes); i++)
+    ASSERT_EQ(0, JOURNALCHANGE(changes[i].area, changes[i].path.c_str(), FOFF(128 * i), before, after)) << i;
+  ASSERT_EQ(0, JOURNALSYNC());
+  JOURNALEND();
+  // The run's line as it was written, then the changes'.
+  std::string j = dir.Read("TOSWAP.UND");
+  std::string want = j.substr(0, j.find("\r\n", HEADER.size()) + 2);
+  ASSERT_EQ(0u, want.find(HEADER + "RUN 1 ")) << j;
+  JLINE l{};
+  char line[JLINEMAX];
+  for (size_t i = 0; i < std::size(changes); i++) {
+    l = JLINE{};
+    l.kind = 'C';
+    l.run = 1;
+    l.area = changes[i].area;
+    l.off = FOFF(128 * i);
+    l.msgnum = MSGNUM(before);
+    l.id = JMSGKEY(before);
+    strcpy(l.path, changes[i].path.c_str());
+    memcpy(l.before, before + REC_TO, REC_NAMELEN);
+    memcpy(l.after, after + REC_TO, REC_NAMELEN);
+    want.append(line, JFORMAT(l, line));
+  }
+  EXPECT_EQ(want, j);
 }
 
 #ifndef _WIN32
