@@ -169,17 +169,24 @@ Outcome SESSION(Kind k, const std::string& progs) {
       continue;
     o.unheld++;
     cited.insert(w.by);
-    o.unheldwhy += std::string(KINDNAME[k]) + ": message " + std::to_string(i) + " claimed to hold \"" + w.name +
-                   "\" by the " + reports[w.by].substr(0, reports[w.by].find(':')) + "; the file (" +
-                   std::to_string(now.size()) + " bytes) holds " +
-                   (now.size() < at + 128 ? std::string("no such record")
-                                          : "To \"" + std::string(now.c_str() + at + 34, strnlen(now.data() + at + 34, 31)) + "\"") +
-                   "\n";
+    char num[8];
+    snprintf(num, sizeof num, "%05d", i);
+    std::string held = now.size() < at + 128
+                           ? std::string("no such record")
+                           : "To \"" + std::string(now.data() + at + 34, strnlen(now.data() + at + 34, 31)) + "\"";
+    o.unheldwhy += std::string(KINDNAME[k]) + ": message " + num + " claimed to hold \"" + w.name + "\" by " +
+                   reports[w.by].substr(0, reports[w.by].find(':')) + "; the file (" + std::to_string(now.size()) +
+                   " bytes) holds " + held + "\n";
   }
-  // The reports of the session, so the claims and what came after them can be read.
+  // The reports that made those claims, each with the one before it (for an
+  // undo, the run it took back); no later report listed their messages.
+  std::set<size_t> shown;
+  for (size_t by : cited)
+    for (size_t r = by > 0 ? by - 1 : by; r <= by; r++)
+      if (shown.insert(r).second)
+        o.unheldwhy += "--- " + reports[r];
   if (o.unheld)
-    for (const std::string& rep : reports)
-      o.unheldwhy += "--- " + rep;
+    o.unheldwhy += "--- (" + std::to_string(reports.size()) + " reports in the session)\n";
   return o;
 }
 
