@@ -46,7 +46,8 @@ int PARALLEL() { return EMULATED() ? 1 : 8; }
 
 struct Outcome {
   int runs = 0, claims = 0, restores = 0, unheld = 0;
-  std::string broke;  // why a session could not be run
+  std::string broke;   // why a session could not be run
+  std::string unheldwhy;  // each claim not held: what the file holds, and the reports of the session
 };
 
 // The cycling board's records: even ones addressed to the old name.
@@ -58,7 +59,12 @@ std::string CYCLEREC(int i) {
 // undo put back) is to hold name from then on. One it listed without that
 // claim, or a report that could not prove its changes, leaves the message
 // either way: it is no longer checked.
-void FOLLOW(const std::string& report, const char* name, std::map<int, const char*>* want) {
+// A claim carries the report (its index in the session's reports) that made it.
+struct Want {
+  const char* name;
+  size_t by;
+};
+void FOLLOW(const std::string& report, const char* name, size_t by, std::map<int, Want>* want) {
   std::set<int> made, listed;
   MADE(report, &made);
   std::istringstream in(report);
@@ -71,7 +77,7 @@ void FOLLOW(const std::string& report, const char* name, std::map<int, const cha
     if (!made.count(i))
       want->erase(i);
   for (int i : made)
-    (*want)[i] = name;
+    (*want)[i] = {name, by};
 }
 
 // Builds the DOS programs once, in dir.
@@ -119,7 +125,8 @@ Outcome SESSION(Kind k, const std::string& progs) {
   RunOpts u = r;
   u.args = {"/U"};
   const char NEWTO[] = "New Name", OLDTO[] = "Old Name";
-  std::map<int, const char*> want;
+  std::map<int, Want> want;
+  std::vector<std::string> reports;  // every run's and undo's report, led by which it was
   int st = 0, done = 0;
   auto alive = [&] { return waitpid(dosbox.pid, &st, WNOHANG) == 0; };
   while (alive() && Clock::now() < deadline) {
@@ -127,14 +134,17 @@ Outcome SESSION(Kind k, const std::string& progs) {
       usleep(20000);
       continue;
     }
-    FOLLOW(RUN(r).out, NEWTO, &want);
+    std::string run = RUN(r).out;
+    reports.push_back("run " + std::to_string(done + 1) + ":\n" + run);
+    FOLLOW(run, NEWTO, reports.size() - 1, &want);
     // Every second run is taken back at once, while the board still works.
     if (++done % 2 == 0) {
       std::string undo = RUN(u).out;
+      reports.push_back("undo after run " + std::to_string(done) + ":\n" + undo);
       std::set<int> put;
       MADE(undo, &put);
       o.restores += int(put.size());
-      FOLLOW(undo, OLDTO, &want);
+      FOLLOW(undo, OLDTO, reports.size() - 1, &want);
     }
     // The cycling board never ends by itself: a few runs beside it, then stop it.
     if (k == CYCLE && done == 4)
@@ -151,12 +161,32 @@ Outcome SESSION(Kind k, const std::string& progs) {
     return o;
   }
   std::string now = b.Ctl("A");
-  for (auto [i, name] : want) {
+  std::set<size_t> cited;
+  for (auto [i, w] : want) {
     o.claims++;
     size_t at = size_t(i) * 128;
-    if (now.size() < at + 128 || memcmp(now.data() + at + 34, name, strlen(name) + 1) != 0)
-      o.unheld++;
+    if (now.size() >= at + 128 && memcmp(now.data() + at + 34, w.name, strlen(w.name) + 1) == 0)
+      continue;
+    o.unheld++;
+    cited.insert(w.by);
+    char num[8];
+    snprintf(num, sizeof num, "%05d", i);
+    std::string held = now.size() < at + 128
+                           ? std::string("no such record")
+                           : "To \"" + std::string(now.data() + at + 34, strnlen(now.data() + at + 34, 31)) + "\"";
+    o.unheldwhy += std::string(KINDNAME[k]) + ": message " + num + " claimed to hold \"" + w.name + "\" by " +
+                   reports[w.by].substr(0, reports[w.by].find(':')) + "; the file (" + std::to_string(now.size()) +
+                   " bytes) holds " + held + "\n";
   }
+  // The reports that made those claims, each with the one before it (for an
+  // undo, the run it took back); no later report listed their messages.
+  std::set<size_t> shown;
+  for (size_t by : cited)
+    for (size_t r = by > 0 ? by - 1 : by; r <= by; r++)
+      if (shown.insert(r).second)
+        o.unheldwhy += "--- " + reports[r];
+  if (o.unheld)
+    o.unheldwhy += "--- (" + std::to_string(reports.size()) + " reports in the session)\n";
   return o;
 }
 
@@ -176,6 +206,7 @@ TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
   std::mutex mu;
   Outcome total[KINDS];
   std::vector<std::string> broke;
+  std::string unheldwhy[KINDS];
   auto work = [&] {
     for (size_t t; (t = next++) < todo.size();) {
       Outcome o = SESSION(todo[t], progs.path());
@@ -185,6 +216,8 @@ TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
       sum.claims += o.claims;
       sum.restores += o.restores;
       sum.unheld += o.unheld;
+      if (o.unheld)
+        unheldwhy[todo[t]] += o.unheldwhy;
       if (!o.broke.empty())
         broke.push_back(o.broke);
     }
@@ -200,7 +233,8 @@ TEST(DosboxStress, EveryClaimHoldsBesideBusyBoards) {
   for (int k = 0; k < KINDS; k++) {
     printf("%-8s %3d sessions, %5d claims checked (%d restores made), %d not held\n", KINDNAME[k], total[k].runs,
            total[k].claims, total[k].restores, total[k].unheld);
-    EXPECT_EQ(0, total[k].unheld) << KINDNAME[k] << ": claimed readdresses or restores the file does not hold";
+    EXPECT_EQ(0, total[k].unheld) << KINDNAME[k] << ": claimed readdresses or restores the file does not hold:\n"
+                                 << unheldwhy[k];
   }
   fflush(stdout);
   // A session or two may fail to start on a loaded machine; most must run.

@@ -2,8 +2,12 @@
 // are closed to us, and views of the processes that may miss DOSBox.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -237,6 +241,55 @@ TEST(Holders, LostEventsCountAsAnything) {
   EXPECT_TRUE(mask & IN_CLOSE_WRITE);
   ev.mask = IN_CLOSE_NOWRITE;
   EXPECT_EQ(unsigned(IN_CLOSE_NOWRITE), INEVENTS(reinterpret_cast<const char*>(&ev), sizeof ev));
+}
+
+TEST(Holders, AnOpenerNotYetInProcIsLookedForAgain) {
+  NATIVE("the stand-ins show in /proc as the emulator, not as dosbox");
+  // The kernel tells of an open a moment before the opener's descriptor
+  // shows in /proc: a look between the two finds nobody, though the board
+  // then reads the file and may write a stale copy back. Here the test's
+  // own open is seen by the look, and its descriptor then goes to a
+  // stand-in DOSBox (sleep under that name) without any event: the look
+  // before the program's next write must find it.
+  TempDir d;
+  d.Write("MESSAGE.CTL", std::string(128, 'x'));
+  const std::string file = d.Full("MESSAGE.CTL"), dosbox = d.Full("dosbox");
+  std::filesystem::copy_file("/bin/sleep", dosbox);
+  chmod(dosbox.c_str(), 0755);
+  auto start = [&](int keep) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (keep >= 0)
+        dup2(keep, 9);
+      execl(dosbox.c_str(), "dosbox", "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  pid_t about = start(-1);  // a DOSBox about, holding nothing
+  setenv("TOSWAP_TEST_DOSBOXES", std::to_string(about).c_str(), 1);
+  usleep(200000);
+  int fd = open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  HOLDER h;
+  WATCHFILE(fd, &h);
+  EXPECT_EQ(0, h.pid);
+  int opener = open(file.c_str(), O_RDWR);
+  WATCHOPENS(&h);
+  EXPECT_EQ(0, h.pid) << "no DOSBox holds it yet";
+  pid_t board = start(opener);
+  close(opener);
+  setenv("TOSWAP_TEST_DOSBOXES", (std::to_string(about) + " " + std::to_string(board)).c_str(), 1);
+  usleep(200000);  // past the age a process list may have
+  WATCHOPENS(&h);
+  EXPECT_EQ(board, h.pid) << "the DOSBox that got the file after the look is not seen";
+  UNWATCH();
+  close(fd);
+  unsetenv("TOSWAP_TEST_DOSBOXES");
+  for (pid_t p : {about, board}) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
 }
 
 }  // namespace

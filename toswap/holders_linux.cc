@@ -18,7 +18,9 @@
 // - A look first asks the kernel for a write lease: granted, nobody at all
 //   (any process, user or namespace; a thread, a mapping) has the file
 //   open, and /proc need not be read. Refused or not to be had (another
-//   owner's file, a file system without leases), /proc is looked at.
+//   owner's file, a file system without leases), /proc is looked at; when
+//   it shows no DOSBox, an opener may not have its descriptor yet, and the
+//   next look before a write is made afresh.
 // - A file reached through a view whose holders cannot be matched with
 //   ours (FUSE, NFS, SMB, 9P, or an overlay's layer) may be held
 //   through another view unseen: while a DOSBox runs, its changes are not
@@ -580,6 +582,11 @@ static void LOOKAGAIN(HOLDER* h) {
   }
   THROUGH = -1;
   FINDHOLDER(h);
+  // Someone has it open, yet no DOSBox shows: the kernel tells an open
+  // before the opener's descriptor is in /proc, so one may be mid-open and
+  // read the file before our next write. The next look is made afresh.
+  if (h->pid == 0)
+    PENDOPEN = 1;
   // Someone has it open, no DOSBox through our view: one may through its own.
   if (h->pid == 0 && THROUGH >= 0 && VIEWWHY == nullptr)
     VIEWWHY = WORKSIN[THROUGH];

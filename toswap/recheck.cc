@@ -255,8 +255,8 @@ int RECHECK(PASS* p) {
     // Nobody holds the file now, after every write of ours: whoever opens
     // it from here on reads our changes, so a copy written back later is
     // no stale one. (The kernel tells an open just before it gives the
-    // descriptor; a look at /proc that follows the event sees it, unless
-    // the opener was held up in between.)
+    // descriptor: a look between the two finds nobody, and the look after
+    // a write that followed it is then made afresh; see LOOKAGAIN.)
     TOUCHED();
     std::vector<IMG> now;
     std::vector<char> gone;
