@@ -80,20 +80,6 @@ int DOSLINE(DOSTEXT* t, char line[LINESIZE], long* full) {
     const unsigned char *s = b + t->pos, *e = b + t->len;
     int done = 0;
     while (s < e) {
-      // A run of such bytes while the line has room goes in with one
-      // index for both sides.
-      if (len < LINEMAX) {
-        long n = e - s < LINEMAX - len ? long(e - s) : LINEMAX - len, i = 0;
-        char* d = line + len;
-        while (i < n && s[i] > 0x1a) {
-          d[i] = char(s[i]);
-          i++;
-        }
-        s += i;
-        len += i;
-        if (s == e)
-          break;
-      }
       unsigned char c = *s++;
       if (c <= 0x1a) {
         if (c == 0x1a) {
