@@ -13,11 +13,12 @@ char DOSDRIVE(const char* dos) {
 }
 
 // The bytes no DOS name takes, a bit each: NUL and the other control
-// bytes, and " * : < > ? |.
-static const unsigned char BADBITS[32] = {0xff, 0xff, 0xff, 0xff, 0x04, 0x04, 0, 0xd4,
+// bytes, and " * : < > ? |;
+// bytes of 80h and up are all good.
+static const unsigned char BADBITS[16] = {0xff, 0xff, 0xff, 0xff, 0x04, 0x04, 0, 0xd4,
                                           0,    0,    0,    0,    0,    0,    0, 0x10};
 
-static int BADBIT(unsigned char u) { return (BADBITS[u >> 3] >> (u & 7)) & 1; }
+static int BADBIT(unsigned char u) { return u < 0x80 && ((BADBITS[u >> 3] >> (u & 7)) & 1); }
 
 int DOSBADBYTE(char c) { return BADBIT(static_cast<unsigned char>(c)); }
 
