@@ -128,19 +128,18 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
 }
 
 // Writes an area's heading lead, "\n  %3d:  ", without the formatter (it
-// is on every area's way): the number from its last digit, the line feed
-// as the report's CR LF already. Built small.
+// is on every area's way): the number from its last digit. Built small.
 [[gnu::noinline, gnu::cold]] static void HEADING(int area) {
-  char head[17], *h = head + 14;
+  char head[16], *h = head + 13;
   memcpy(h, ":  ", 3);
   unsigned v = unsigned(area);
   do
     *--h = char('0' + v % 10);
   while ((v /= 10) != 0);
-  while (h > head + 11)
+  while (h > head + 10)
     *--h = ' ';
-  memcpy(h -= 4, "\r\n  ", 4);
-  OUTRAW(h, size_t(head + 17 - h));
+  memcpy(h -= 3, "\n  ", 3);
+  OUTBYTES(h, size_t(head + 16 - h));
 }
 
 void WALKAREAS(DOSTEXT* t) {
@@ -157,7 +156,7 @@ void WALKAREAS(DOSTEXT* t) {
     int why = AREAFILE(t, full, gtmail, &name);
     HEADING(area);
     OUTSAFES(name);
-    OUTRAW("\r\n", 2);
+    OUTBYTES("\n", 1);
     OUTPROGRESS();
     area++;
     if (why != AREA_OK) {
