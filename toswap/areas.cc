@@ -26,7 +26,8 @@ void STRLFT(char* s) {
     memmove(s, s + 1, strlen(s));
 }
 
-int PARSEAREA(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** name) {
+// PARSEAREA, with mdir's length in *len.
+static int PARSEAREALEN(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** name, size_t* len) {
   // The first two words, any white space between them.
   const char* p = line;
   while (ISWHITE(*p))
@@ -57,18 +58,26 @@ int PARSEAREA(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** nam
     q++;
   *name = q;
 
-  while (mdir[0] && !ISALNUM(mdir[0]))
+  while (mdir[0] && !ISALNUM(mdir[0])) {
     STRLFT(mdir);
+    n--;
+  }
+  *len = size_t(n);
   if (mdir[0] == '\0')
     return AREA_NODIR;
-  size_t len = strlen(mdir);
-  if (mdir[len - 1] != '\\') {
-    if (len + 1 > LINEMAX)
+  if (mdir[n - 1] != '\\') {
+    if (n + 1 > LINEMAX)
       return AREA_TOOLONG;
-    mdir[len] = '\\';
-    mdir[len + 1] = '\0';
+    mdir[n] = '\\';
+    mdir[n + 1] = '\0';
+    ++*len;
   }
   return AREA_OK;
+}
+
+int PARSEAREA(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** name) {
+  size_t len;
+  return PARSEAREALEN(line, level, mdir, name, &len);
 }
 
 int DIRCUT(const char* line, long full, char over) {
@@ -102,7 +111,8 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
 // Out of line: the walk and the undo share one copy.
 [[gnu::noinline]] int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
   char level[LEVELSIZE], mdir[LINESIZE];
-  int why = PARSEAREA(LINE, level, mdir, name);
+  size_t n;
+  int why = PARSEAREALEN(LINE, level, mdir, name, &n);
   if (DIRCUT(LINE, full, t->over))
     return AREA_CUT;
   if (t->nul)
@@ -110,7 +120,6 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
   if (why == AREA_NODIR)
     return why;
   // mdir holds at most LINEMAX bytes: the name fits the buffer.
-  size_t n = strlen(mdir);
   memcpy(gtmail, mdir, n);
   memcpy(gtmail + n, "MESSAGE.CTL", 12);
   if (why == AREA_TOOLONG || n + 11 > LINEMAX)

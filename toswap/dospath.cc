@@ -12,9 +12,21 @@ char DOSDRIVE(const char* dos) {
   return 0;
 }
 
-int DOSBADBYTE(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u < 0x20 || strchr("\"*:<>?|", c) != nullptr;
+// The bytes no DOS name takes, a bit each: NUL and the other control
+// bytes, and " * : < > ? |;
+// bytes of 80h and up are all good.
+static const unsigned char BADBITS[16] = {0xff, 0xff, 0xff, 0xff, 0x04, 0x04, 0, 0xd4,
+                                          0,    0,    0,    0,    0,    0,    0, 0x10};
+
+static int BADBIT(unsigned char u) { return u < 0x80 && ((BADBITS[u >> 3] >> (u & 7)) & 1); }
+
+int DOSBADBYTE(char c) { return BADBIT(static_cast<unsigned char>(c)); }
+
+size_t DOSGOODSPAN(const char* s) {
+  const char* p = s;
+  while (!BADBIT(static_cast<unsigned char>(*p)))
+    p++;
+  return size_t(p - s);
 }
 
 int SPLITDOS(const char* dos, HOSTWAY* way, char* drive) {

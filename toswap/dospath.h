@@ -17,6 +17,9 @@ struct HOSTWAY {
 // " * : < > ? | (wildcards and what the command line and Windows reserve).
 // A path with such a name is a file that does not exist, on every host.
 int DOSBADBYTE(char c);
+// How many bytes s begins with that a DOS path takes (slashes too): s
+// holds none other when s[DOSGOODSPAN(s)] is its NUL.
+size_t DOSGOODSPAN(const char* s);
 
 // Takes the DOS path dos apart. "X:" at the start takes the host directory
 // from TOSWAP_DRIVE_X, and the drive is a boundary as on DOS: a ".." at its

@@ -203,15 +203,15 @@ static int MISSINGWHY(const char* dos, int err, char* drive) {
 int OPENDOS(const char* dos, int rw, SYSFILE* fd, char* drive) {
   *drive = 0;
   const char* p = dos + (DOSDRIVE(dos) ? 2 : 0);
-  for (; *p; p++)
-    if (*p != '\\' && *p != '/' && DOSBADBYTE(*p)) {
-      errno = 2;  // file not found
-      return OPEN_FAILED;
-    }
+  p += DOSGOODSPAN(p);
+  if (*p) {
+    errno = 2;  // file not found
+    return OPEN_FAILED;
+  }
   // A file whose attribute says read-only is one that cannot be written,
   // whatever the emulator would let through.
   if (rw != DOS_READ && rw != DOS_LOOK) {
-    int a = ATTRS(dos, strlen(dos));
+    int a = ATTRS(dos, size_t(p - dos));
     if (a >= 0 && !(a & 0x10) && (a & 0x01)) {
       errno = 5;  // access denied
       return OPEN_FAILED;

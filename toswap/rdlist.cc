@@ -109,9 +109,9 @@ int FINDRDIR(const char* name, size_t len) {
 }
 
 // Indexes entry e unless an earlier entry has the same old name.
-static void HASHADD(int e) {
+static void HASHADD(int e, size_t len) {
   const char* name = RDIR[e]->old_name;
-  uint32_t h = HASHNAME(name, strlen(name));
+  uint32_t h = HASHNAME(name, len);
   uint32_t i = SLOT(h);
   while (HASHTAB[i] != 0) {
     if (strcmp(RDIR[(HASHTAB[i] & ((1 << ENTRYBITS) - 1)) - 1]->old_name, name) == 0)
@@ -119,7 +119,7 @@ static void HASHADD(int e) {
     i = (i + 1) & (HASHSLOTS - 1);
   }
   HASHTAB[i] = uint16_t(TAG(h) | (e + 1));
-  uint32_t q = QUICKBIT(reinterpret_cast<const unsigned char*>(name), strlen(name));
+  uint32_t q = QUICKBIT(reinterpret_cast<const unsigned char*>(name), len);
   QUICKSET[q >> 3] = uint8_t(QUICKSET[q >> 3] | (1 << (q & 7)));
 }
 
@@ -135,14 +135,14 @@ void CLEARLIST() {
 static int ISWHITE(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 void CAPNAME(char* s) {
-  for (char* p = s; *p; p++)
-    if (*p >= 'A' && *p <= 'Z')
-      *p = char(*p - 'A' + 'a');
-  if (*s >= 'a' && *s <= 'z')
-    *s = char(*s - 'a' + 'A');
-  for (char* p = s; *p; p++)
-    if (p[0] == ' ' && p[1] >= 'a' && p[1] <= 'z')
-      p[1] = char(p[1] - 'a' + 'A');
+  // In one pass: a letter first or behind a space upper case, others lower.
+  char before = ' ';
+  for (char* p = s; *p; p++) {
+    char c = *p;
+    if (before == ' ' ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z')
+      *p = char(c ^ 0x20);
+    before = c;
+  }
 }
 
 int PARSELIST(const char* line, long full, char L1[NAMESIZE], char R1[NAMESIZE]) {
@@ -202,10 +202,11 @@ int LOADLIST(DOSTEXT* t) {
       return 1;
     }
     memset(e, 0, sizeof *e);
-    memcpy(e->old_name, L1, strlen(L1) + 1);
+    size_t oldlen = strlen(L1);
+    memcpy(e->old_name, L1, oldlen + 1);
     memcpy(e->new_name, R1, strlen(R1) + 1);
     RDIR[TOTALRDIRS] = e;
-    HASHADD(TOTALRDIRS);
+    HASHADD(TOTALRDIRS, oldlen);
     TOTALRDIRS++;
     if (TOTALRDIRS == MAXRDIRS) {
       OUT("\n** WARNING **: Maximum redirections exceeded\n");
