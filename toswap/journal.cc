@@ -251,20 +251,12 @@ static char* PUTWHEN(char* p, const char* when) {
   return p + 20;
 }
 
-// A change line's head ("CHG run area "): JLINEBUF starts with that of
-// area JPATHAREA (below; JHEADN bytes, CRC JHEADCRC) while it is not 0;
-// JFORMATQ leaves the length of each head it makes in JHEADN.
-static size_t JHEADN = 0;
-static uint32_t JHEADCRC = 0;
-
 // JFORMAT's work; for a change line, field (n bytes) is its path's field
-// already quoted (JOURNALCHANGE keeps an area's), or null, its names are
-// before's and after's (l's, or the records' own), and out's first head
-// bytes its head already (CRC JHEADCRC), or head is 0.
+// already quoted (JOURNALCHANGE keeps an area's), or null, and its names
+// are before's and after's (l's, or the records' own).
 static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, const unsigned char* before,
-                       const unsigned char* after, size_t head = 0) {
+                       const unsigned char* after) {
   char* p = out;
-  uint32_t c0 = 0;
   const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
     memcpy(p, "RUN ", 4);
@@ -275,14 +267,9 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
     p = PUTWHEN(PUTNUM(p + 7, l.run), l.when);
     p = PUTNUM(p, l.left, 0);
   } else {
-    if (head) {
-      p += head;
-      c0 = JHEADCRC;
-    } else {
-      memcpy(p, "CHG ", 4);
-      p = PUTNUM(PUTNUM(p + 4, l.run), l.area);
-      JHEADN = size_t(p - out);
-    }
+    memcpy(p, "CHG ", 4);
+    p = PUTNUM(p + 4, l.run);
+    p = PUTNUM(p, l.area);
     p = PUTNUM(p, JNUM(l.off));
     p = PUTNUM(p, l.msgnum);
     p = PUTHEX(p, l.id);
@@ -298,7 +285,7 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
     *p++ = ' ';
     p = JQUOTE(after, NAMELEN(after), p);
   }
-  uint32_t crc = JCRC(out + head, size_t(p - out) - head, c0);
+  uint32_t crc = JCRC(out, size_t(p - out));
   *p++ = ' ';
   p = PUTHEX(p, crc);
   *p++ = '\r';
@@ -859,10 +846,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   // at each change.
   char q[3 * LINESIZE];
   const char* field = JL.path;
-  // The head made once an area too: its numbers and CRC cost a change most.
-  size_t head = JHEADN;
   if (area != JPATHAREA) {
-    head = 0;
     JPATHN = size_t(JQUOTE(reinterpret_cast<const unsigned char*>(gtmail), strnlen(gtmail, LINEMAX), q) - q);
     field = q;
     if (JPATHN <= sizeof JL.path) {
@@ -870,9 +854,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
       JPATHAREA = area;
     }
   }
-  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO, head);
-  if (!head)
-    JHEADCRC = JCRC(JLINEBUF, JHEADN);
+  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO);
   return JPUT(1);
 }
 
