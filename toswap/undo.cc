@@ -714,6 +714,8 @@ long ROOMFOR(COLLECT* c, long count) {
 int READPART(UNDOEND* u, const RUNS& r, COLLECT* c, long hi, FOFF stop) {
   c->lo = hi > c->room ? hi - c->room : 0;
   c->hi = hi;
+  c->nfiles = 0;
+  c->nchanges = 0;
   long k = c->lo / r.ckstep;
   c->seq = k * r.ckstep;
   FOFF at;
@@ -767,7 +769,7 @@ int UNDO() {
     return st;
   RUNS runs;
   runs.fixed = 0;
-  COLLECT c;
+  COLLECT c{};
   int st = PICKRUN(&u, &runs);
   if (st == 0) {
     c.run = u.run = runs.fol;
