@@ -16,19 +16,12 @@
 #endif
 
 #include "tests/support/board.h"
+#include "tests/support/inprocess.h"
 
 namespace {
 
 const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
 const std::string HEADER = "# toswap journal v1\r\n";
-
-Result JRUN(const Board& b, std::vector<std::string> args = {}, const std::string& journal = JOURNAL) {
-  RunOpts o;
-  o.env = b.Env();
-  o.env.push_back("TOSWAP_JOURNAL=" + journal);
-  o.args = args;
-  return RUN(o);
-}
 
 // A board with one message to readdress.
 void ONEBOARD(const Board& b) {

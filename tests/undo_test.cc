@@ -27,13 +27,6 @@ namespace {
 const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
 const char GEN[] = "C:\\MSG\\M\\MESSAGE.CTL";
 
-Result JRUN(const Board& b, std::vector<std::string> args = {}, RunOpts o = {}) {
-  o.env = b.Env();
-  o.env.push_back(std::string("TOSWAP_JOURNAL=") + JOURNAL);
-  o.args = args;
-  return RUN(o);
-}
-
 std::string LINE(const JLINE& l) {
   char text[JLINEMAX];
   return std::string(text, JFORMAT(l, text));
@@ -95,7 +88,7 @@ TEST(Undo, WritesOnlyTheHeaderFilesTheAreaDirectoryNames) {
                                     CHGLINE(7, GEN, 0, mine, "Bo"));
   RunOpts o;
   o.cwd = b.dir.Full("BBS");
-  Result u = JRUN(b, {"/U"}, o);
+  Result u = JRUN(b, {"/U"}, JOURNAL, o);
   EXPECT_EQ(2, u.status) << u.out;
   EXPECT_EQ(bait, b.dir.Read("host.dat"));
   EXPECT_EQ(bait, b.dir.Read("BBS/host.dat"));
@@ -214,7 +207,7 @@ TEST(Undo, AReportThatCannotBeWrittenIsNotYet) {
     o.stdout_path = "/dev/full";
     std::string err = b.dir.Full("stderr");
     o.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + err};
-    Result u = JRUN(b, args, o);
+    Result u = JRUN(b, args, JOURNAL, o);
     EXPECT_EQ(2, u.status);
     EXPECT_TRUE(HAS(READFILE(err), "toswap: the report could not be written, so the undo stopped after 0 messages"
                                    " restored; running toswap /U again finishes it\n"))

@@ -24,17 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
-
-// Runs the program on b with the journal set.
-Result JRUN(const Board& b, std::vector<std::string> args = {}, const std::string& journal = JOURNAL) {
-  RunOpts o;
-  o.env = b.Env();
-  o.env.push_back("TOSWAP_JOURNAL=" + journal);
-  o.args = args;
-  return RUN(o);
-}
-
 // The journal with its lines' checks taken off where they match (and
 // marked where not), and its dates and times as "D T".
 std::string UNDATED(const std::string& text) {

@@ -26,13 +26,7 @@ const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
 int HERE(const Board& b, std::vector<std::string> args, std::string* out) { return INPROCESS(b, args, out); }
 
 // Runs the host's toswap (one part) on board b with args.
-Result THERE(const Board& b, std::vector<std::string> args) {
-  RunOpts o;
-  o.env = b.Env();
-  o.env.push_back(std::string("TOSWAP_JOURNAL=") + JOURNAL);
-  o.args = args;
-  return RUN(o);
-}
+Result THERE(const Board& b, std::vector<std::string> args) { return JRUN(b, args, JOURNAL); }
 
 struct Here : ::testing::Test {
   void TearDown() override { INPROCESSDONE(); }

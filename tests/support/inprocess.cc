@@ -41,3 +41,10 @@ void INPROCESSDONE() {
   CLEARLIST();
   RESETSTATE();
 }
+
+Result JRUN(const Board& b, std::vector<std::string> args, const std::string& journal, RunOpts o) {
+  o.env = b.Env();
+  o.env.push_back("TOSWAP_JOURNAL=" + journal);
+  o.args = args;
+  return RUN(o);
+}
