@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -18,6 +17,7 @@
 #include "tests/support/board.h"
 #include "tests/support/hostfile.h"
 #include "tests/support/inprocess.h"
+#include "tests/support/journallines.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
 #include "toswap/state.h"
@@ -27,44 +27,7 @@ namespace {
 const char JOURNAL[] = "C:\\BBS\\TOSWAP.UND";
 const char GEN[] = "C:\\MSG\\M\\MESSAGE.CTL";
 
-std::string LINE(const JLINE& l) {
-  char text[JLINEMAX];
-  return std::string(text, JFORMAT(l, text));
-}
-
-std::string RUNLINE(long run) {
-  JLINE l = {};
-  l.kind = 'R';
-  l.run = run;
-  strcpy(l.when, "2026-12-24 10:00:00");
-  strcpy(l.path, "C:\\BBS\\TOSWAP.BBS");
-  return LINE(l);
-}
-
-// The change line of a run that found rec (its To name before) at off of
-// path and wrote the name after.
-std::string CHGLINE(long run, const std::string& path, long off, const std::string& rec, const std::string& after) {
-  JLINE l = {};
-  l.kind = 'C';
-  l.run = run;
-  l.area = 1;
-  l.off = off;
-  const unsigned char* r = reinterpret_cast<const unsigned char*>(rec.data());
-  l.msgnum = int(int16_t(r[REC_MSGNUM] | r[REC_MSGNUM + 1] << 8));
-  l.id = JMSGKEY(r);
-  snprintf(l.path, sizeof l.path, "%s", path.c_str());
-  memcpy(l.before, r + REC_TO, REC_NAMELEN);
-  memcpy(l.after, after.data(), after.size());
-  return LINE(l);
-}
-
 bool HAS(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The journal's lines without their checks (UNCHECKED), dates and times
-// as "D T".
-std::string UNDATED(const std::string& text) {
-  return std::regex_replace(UNCHECKED(text), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
-}
 
 // A journal line naming any file at all is no reason to write it: only a
 // header file the area directory names today is written, found as a run
@@ -82,10 +45,10 @@ TEST(Undo, WritesOnlyTheHeaderFilesTheAreaDirectoryNames) {
   b.dir.Write("BBS/host.dat", bait);
   b.dir.Write("OLD/MESSAGE.CTL", bait);
   b.dir.Write("BBS/TOSWAP.UND", JHEADER + RUNLINE(7) +
-                                    CHGLINE(7, b.dir.Full("host.dat"), 0, REC({2, "X", "Al", "Y"}), "Bo") +
-                                    CHGLINE(7, "host.dat", 0, REC({2, "X", "Al", "Y"}), "Bo") +
-                                    CHGLINE(7, "C:\\OLD\\MESSAGE.CTL", 0, REC({2, "X", "Al", "Y"}), "Bo") +
-                                    CHGLINE(7, GEN, 0, mine, "Bo"));
+                                    RECLINE(7, b.dir.Full("host.dat"), 0, REC({2, "X", "Al", "Y"}), "Bo") +
+                                    RECLINE(7, "host.dat", 0, REC({2, "X", "Al", "Y"}), "Bo") +
+                                    RECLINE(7, "C:\\OLD\\MESSAGE.CTL", 0, REC({2, "X", "Al", "Y"}), "Bo") +
+                                    RECLINE(7, GEN, 0, mine, "Bo"));
   RunOpts o;
   o.cwd = b.dir.Full("BBS");
   Result u = JRUN(b, {"/U"}, JOURNAL, o);
@@ -110,8 +73,8 @@ TEST(Undo, DamagedLinesAreNamedAndNeverStartARun) {
   b.Areas("1 C:\\MSG\\M\\ M\n");
   std::string one = REC({1, "F", "Al", "S"}), two = REC({2, "F", "Cy", "S"});
   b.Msgs("M", {READDRESSED(one, "Bo"), READDRESSED(two, "Di")});
-  std::string run9 = CHGLINE(9, GEN, 128, two, "Di");
-  b.dir.Write("BBS/TOSWAP.UND", JHEADER + RUNLINE(1) + CHGLINE(1, GEN, 0, one, "Bo") + "garbage\r\n" +
+  std::string run9 = RECLINE(9, GEN, 128, two, "Di");
+  b.dir.Write("BBS/TOSWAP.UND", JHEADER + RUNLINE(1) + RECLINE(1, GEN, 0, one, "Bo") + "garbage\r\n" +
                                     run9.substr(0, run9.size() / 2) + "\r\n");
   Result u = JRUN(b, {"/U"});
   EXPECT_EQ(2, u.status) << u.out;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -17,18 +16,13 @@
 
 #include "tests/support/board.h"
 #include "tests/support/inprocess.h"
+#include "tests/support/journallines.h"
 #include "toswap/fsys.h"
 #include "toswap/layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The journal with its lines' checks taken off where they match (and
-// marked where not), and its dates and times as "D T".
-std::string UNDATED(const std::string& text) {
-  return std::regex_replace(UNCHECKED(text), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
-}
 
 // The message key of the record rec: the CRC-32 of its number, sender and
 // subject.
@@ -311,10 +305,9 @@ TEST(UndoJournal, KeepsItsNewestRunsWithinItsBound) {
   // Twelve runs of about 105 KB each, of a board long gone.
   std::string old = JOURNALHEAD;
   for (int run = 1; run <= 12; run++) {
-    old += CHECKED("RUN " + std::to_string(run) + " 2026-01-01 00:00:00 \"C:\\BBS\\TOSWAP.BBS\"");
+    old += RUNLINE(run, "2026-01-01 00:00:00");
     for (int i = 0; i < 1500; i++)
-      old += CHECKED("CHG " + std::to_string(run) + " 1 " + std::to_string(128 * i) + " " + std::to_string(i) +
-                     " 0A1B2C3D \"C:\\OLD\\MESSAGE.CTL\" \"Old\" \"New\"");
+      old += CHGLINE(run, 1, "C:\\OLD\\MESSAGE.CTL", 128 * i, i, 0x0A1B2C3D, "Old", "New");
   }
   ASSERT_GT(old.size(), 1048576u);
   b.dir.Write("BBS/TOSWAP.UND", old);

@@ -15,6 +15,7 @@
 
 #include "tests/support/board.h"
 #include "tests/support/inprocess.h"
+#include "tests/support/journallines.h"
 #include "toswap/fsys.h"
 #include "toswap/journal.h"
 
@@ -120,26 +121,11 @@ TEST_F(UndoParts, TestModeSaysWhatTheUndoDoesAndEndsAsOnePart) {
   EXPECT_TRUE(HAS(parts.dir.Read("BBS/TOSWAP.UND"), "\r\nUNDONE 1 "));
 }
 
-// The journal's lines, made through JFORMAT.
-std::string LINE(char kind, long run, FOFF off = 0) {
-  JLINE l = {};
-  l.kind = kind;
-  l.run = run;
-  l.area = 1;
-  l.off = off;
-  strcpy(l.when, "2026-12-24 10:00:00");
-  strcpy(l.path, kind == 'C' ? "C:\\MSG\\M\\MESSAGE.CTL" : "C:\\BBS\\TOSWAP.BBS");
-  memcpy(l.before, "Al", 2);
-  memcpy(l.after, "Bo", 2);
-  char text[JLINEMAX];
-  return std::string(text, JFORMAT(l, text));
-}
-
-// A run's line and n change lines.
+// A run's line and n change lines, Al to Bo in records 0 to n - 1 of M.
 std::string RUNOF(long run, int n) {
-  std::string text = LINE('R', run);
+  std::string text = RUNLINE(run);
   for (int i = 0; i < n; i++)
-    text += LINE('C', run, FOFF(i) * REC_SIZE);
+    text += CHGLINE(run, 1, "C:\\MSG\\M\\MESSAGE.CTL", FOFF(i) * REC_SIZE, 0, 0, "Al", "Bo");
   return text;
 }
 
@@ -151,22 +137,22 @@ TEST_F(UndoPick, TheNewestRunNotUndone) {
   for (long r = 1; r <= 40; r++)
     many += RUNOF(r, 1);
   for (long r = 5; r <= 40; r++)
-    undone += LINE('U', r);
+    undone += UNDONELINE(r);
   struct Case {
     const char* what;
     std::string lines;
     const char* says;
   } cases[] = {
       {"the last", RUNOF(1, 1) + RUNOF(2, 1) + RUNOF(3, 1), "Undoing run 3 of the journal\r\n"},
-      {"the last undone", RUNOF(1, 1) + RUNOF(2, 1) + RUNOF(3, 1) + LINE('U', 3), "Undoing run 2 of the journal\r\n"},
+      {"the last undone", RUNOF(1, 1) + RUNOF(2, 1) + RUNOF(3, 1) + UNDONELINE(3), "Undoing run 2 of the journal\r\n"},
       {"more runs undone than one look holds", many + undone, "Undoing run 4 of the journal\r\n"},
-      {"out of order", RUNOF(9, 1) + RUNOF(5, 1) + LINE('U', 9) + RUNOF(7, 1), "Undoing run 7 of the journal\r\n"},
-      {"far apart", RUNOF(1, 12) + RUNOF(100, 1) + LINE('U', 100),
+      {"out of order", RUNOF(9, 1) + RUNOF(5, 1) + UNDONELINE(9) + RUNOF(7, 1), "Undoing run 7 of the journal\r\n"},
+      {"far apart", RUNOF(1, 12) + RUNOF(100, 1) + UNDONELINE(100),
        "Undoing run 1 of the journal: 12 changes, in parts of at most 8"},
-      {"an undone line for no run", RUNOF(3, 1) + LINE('U', 50), "Undoing run 3 of the journal\r\n"},
-      {"a run in two stretches", RUNOF(2, 5) + RUNOF(3, 1) + RUNOF(2, 6) + LINE('U', 3),
+      {"an undone line for no run", RUNOF(3, 1) + UNDONELINE(50), "Undoing run 3 of the journal\r\n"},
+      {"a run in two stretches", RUNOF(2, 5) + RUNOF(3, 1) + RUNOF(2, 6) + UNDONELINE(3),
        "Undoing run 2 of the journal: 11 changes, in parts of at most 8"},
-      {"none left", RUNOF(1, 1) + LINE('U', 1), "has been undone\r\n"},
+      {"none left", RUNOF(1, 1) + UNDONELINE(1), "has been undone\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <stdexcept>
 
 const char BANNER[] =
@@ -141,6 +142,10 @@ std::string UNCHECKED(const std::string& text) {
     at = lf == std::string::npos ? text.size() : lf + 1;
   }
   return out;
+}
+
+std::string UNDATED(const std::string& text) {
+  return std::regex_replace(UNCHECKED(text), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
 }
 
 std::string NODRIVELINE(char d) {

@@ -126,6 +126,8 @@ std::string CHECKED(const std::string& line);
 // The CRC-32 of bytes in 8 upper-case hex digits, as the journal has it.
 std::string CRCHEX(const std::string& bytes);
 std::string UNCHECKED(const std::string& text);
+// The journal text as UNCHECKED gives it, with its dates and times as "D T".
+std::string UNDATED(const std::string& text);
 
 // What the program says of drive d when TOSWAP_DRIVE_d is unset: after a
 // list or area file that does not exist, and for an area on it. Windows
