@@ -15,15 +15,11 @@
 #include <vector>
 
 #include "tests/support/board.h"
+#include "tests/support/dosboard.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char CONF[] =
-    "[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
-    "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n"
-    "[serial]\nserial1=disabled\nserial2=disabled\nserial3=disabled\nserial4=disabled\n";
 
 // One case: a board made in a directory, and the arguments of the run.
 struct Case {
@@ -197,35 +193,6 @@ std::vector<Case> CASES() {
   return all;
 }
 
-// Batch lines that put the exit status of the command before them into
-// E:\S<k>.TXT, as a batch file can tell it: ERRORLEVEL n means n or more,
-// so levels go from the highest down. The file is a copy of E:\L<n>.TXT
-// (LEVELFILES), since DOSBox-X's shell does not redirect ECHO; and DOSBox
-// makes a redirection's file even where IF does not run the command, hence
-// the GOTOs.
-std::string STATUSTO(const std::string& k, const std::vector<int>& levels) {
-  std::string bat;
-  for (int st : levels)
-    bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
-  bat += "COPY E:\\L0.TXT E:\\S" + k + ".TXT > NUL\r\nGOTO N" + k + "\r\n";
-  for (int st : levels)
-    bat += ":S" + k + "_" + std::to_string(st) + "\r\nCOPY E:\\L" + std::to_string(st) + ".TXT E:\\S" + k +
-           ".TXT > NUL\r\nGOTO N" + k + "\r\n";
-  return bat + ":N" + k + "\r\n";
-}
-
-// The files STATUSTO copies, in the directory that is E:.
-void LEVELFILES(const std::string& e) {
-  for (int st = 0; st <= 9; st++)
-    WRITEFILE(e + "/L" + std::to_string(st) + ".TXT", std::to_string(st) + "\r\n");
-}
-
-// The status STATUSTO left in file, or "" when it left none.
-std::string STATUS(const std::string& file) {
-  std::string st = fs::exists(file) ? READFILE(file) : "";
-  return st.substr(0, st.find_first_of(" \r\n"));
-}
-
 // Every file under dir, by its path inside it, with its bytes.
 std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> got;
@@ -238,22 +205,6 @@ std::vector<std::pair<std::string, std::string>> FILES(const std::string& dir) {
 
 // The emulators the DOS cases run under.
 enum Emu { DOSBOX, DOSBOXX };
-
-// Runs real DOSBox headless with CONF, in d: each of commands, then exit.
-// Its console goes to d/emu.out.
-Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands) {
-  RunOpts o;
-  o.binary = "dosbox";
-  o.args = {"-conf", d.Full("dosbox.conf")};
-  for (const std::string& c : commands) {
-    o.args.push_back("-c");
-    o.args.push_back(c);
-  }
-  o.args.insert(o.args.end(), {"-c", "exit"});
-  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
-  o.stdout_path = d.Full("emu.out");
-  return RUN(o);
-}
 
 // Whether the emulator's own words say DOSBox-X's wasm build died as a
 // program ended: Node's line for an exception nobody caught, thrown in the
@@ -299,9 +250,7 @@ void COMPAREALL(Emu emu) {
   // DOSBox, its path in the tree for DOSBox-X.
   auto at = [&](const std::string& k) { return emu == DOSBOX ? dos.Full(k) : k; };
   // E: holds the program, the batch and what the runs leave.
-  fs::create_directories(dos.Full("E"));
-  fs::copy_file(TOSWAP_DOS_EXE, dos.Full("E/TOSWAP.EXE"));
-  LEVELFILES(dos.Full("E"));
+  EDRIVE(dos, TOSWAP_DOS_EXE);
   WRITEFILE(dos.Full("E/DONE.IN"), "done\r\n");
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
   for (size_t i = 0; i < cases.size(); i++) {
@@ -441,29 +390,16 @@ TEST(DosExe, TheJournalAndItsUndoAreTheSameInDosAndOnTheHost) {
   };
   ASSERT_EQ(0, host("HOSTRUN", {}).status);
   std::string hostjournal = READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"));
-  fs::create_directories(d.Full("E"));
-  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
-  LEVELFILES(d.Full("E"));
-  WRITEFILE(d.Full("dosbox.conf"), CONF);
-  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
-                                 "mount c " + d.Full("DOSRUN") + " > NUL\r\nE:\\TOSWAP.EXE > E:\\R1.TXT\r\n" +
-                                 STATUSTO("1", {2, 1}) + "mount -u c > NUL\r\nmount c " + d.Full("HOSTRUN") +
-                                 " > NUL\r\nE:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
-  RunOpts o;
-  o.binary = "dosbox";
-  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount e " + d.Full("E"), "-c", "e:", "-c", "CALL RUN.BAT",
-            "-c", "exit"};
-  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
-  o.stdout_path = d.Full("dosbox.out");
-  RUN(o);
+  EDRIVE(d, exe);
+  RUNBAT(d, "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+            "mount c " + d.Full("DOSRUN") + " > NUL\r\nE:\\TOSWAP.EXE > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
+            "mount -u c > NUL\r\nmount c " + d.Full("HOSTRUN") + " > NUL\r\nE:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" +
+            STATUSTO("2", {2, 1}));
   EXPECT_EQ("0", STATUS(d.Full("E/S1.TXT"))) << READFILE(d.Full("E/R1.TXT"));
   EXPECT_EQ("0", STATUS(d.Full("E/S2.TXT"))) << READFILE(d.Full("E/R2.TXT"));
-  auto undated = [](const std::string& t) {
-    return std::regex_replace(UNCHECKED(t), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "D T");
-  };
-  EXPECT_EQ(undated(hostjournal), undated(READFILE(d.Full("DOSRUN/BBS/TOSWAP.UND"))));
+  EXPECT_EQ(UNDATED(hostjournal), UNDATED(READFILE(d.Full("DOSRUN/BBS/TOSWAP.UND"))));
   // DOS took back the host's run, and marked it so.
-  EXPECT_EQ(undated(hostjournal) + "UNDONE 1 D T 0\r\n", undated(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
+  EXPECT_EQ(UNDATED(hostjournal) + "UNDONE 1 D T 0\r\n", UNDATED(READFILE(d.Full("HOSTRUN/BBS/TOSWAP.UND"))));
   // The host takes back DOS's.
   EXPECT_EQ(0, host("DOSRUN", {"/U"}).status);
   for (const char* dir : {"DOSRUN", "HOSTRUN"}) {
@@ -500,14 +436,11 @@ TEST(DosExe, AnUndoLargerThanItsMemoryGoesBackInParts) {
     WRITEFILE(d.Full(std::string(top) + "/BBS/TOSWAP.BBS"), "old name > A New Name\r\n");
     WRITEFILE(d.Full(std::string(top) + "/BBS/GTMDIR.BBS"), dirfile);
   }
-  fs::create_directories(d.Full("E"));
-  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
-  LEVELFILES(d.Full("E"));
-  WRITEFILE(d.Full("dosbox.conf"), CONF);
-  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
-                                 "E:\\TOSWAP.EXE > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
-                                 "E:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
-  RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  EDRIVE(d, exe);
+  RUNBAT(d, "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+            "E:\\TOSWAP.EXE > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
+            "E:\\TOSWAP.EXE /U > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}),
+         {"mount c " + d.Full("C")});
   std::string run = READFILE(d.Full("E/R1.TXT")), undo = READFILE(d.Full("E/R2.TXT"));
   EXPECT_EQ("0", STATUS(d.Full("E/S1.TXT"))) << run;
   EXPECT_NE(std::string::npos, run.find("Total messages readdressed:   1080")) << run;
@@ -539,12 +472,11 @@ TEST(DosExe, AReadOnlyFileOnAFatDiskIsNotWritten) {
                     d.Full("MESSAGE.CTL") + " ::MSG/RO/ && " + m + "mcopy" + i + d.Full("MESSAGE.CTL") + " ::MSG/RW/ && " +
                     m + "mattrib" + i + "+r ::MSG/RO/MESSAGE.CTL";
   ASSERT_EQ(0, system(cmd.c_str())) << cmd;
-  fs::create_directories(d.Full("E"));
-  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  EDRIVE(d, exe);
   // (DOSBox makes a redirection's file even where IF does not run the command.)
-  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=A:\\BBS\r\nE:\\TOSWAP.EXE > E:\\R.TXT\r\n"
-                                 "IF ERRORLEVEL 1 GOTO FAILED\r\nGOTO END\r\n:FAILED\r\nECHO 1 > E:\\S.TXT\r\n:END\r\n");
-  RUNDOSBOX(d, {"imgmount a " + img + " -t floppy", "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  RUNBAT(d, "@echo off\r\nSET GTPATH=A:\\BBS\r\nE:\\TOSWAP.EXE > E:\\R.TXT\r\n"
+            "IF ERRORLEVEL 1 GOTO FAILED\r\nGOTO END\r\n:FAILED\r\nECHO 1 > E:\\S.TXT\r\n:END\r\n",
+         {"imgmount a " + img + " -t floppy"}, nullptr);
   // As the host builds treat a file that cannot be written: the sysop's
   // protection, told, and no failure.
   EXPECT_EQ(std::string(BANNER) + "\r\n\r\n    1:  Read only\r\n** WARNING **: Area skipped: A:\\MSG\\RO\\MESSAGE.CTL:"
@@ -612,13 +544,8 @@ TEST(DosExe, AFullDiskStopsTheRunWhereItsJournalHasNoRoom) {
     if (k.left > 0)
       bat += "DEL " + dl + ":\\FILL.BIN\r\nE:\\TOSWAP.EXE /U > E:\\U" + dl + ".TXT\r\n" + STATUSTO("U" + dl, {2, 1});
   }
-  fs::create_directories(d.Full("E"));
-  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
-  LEVELFILES(d.Full("E"));
-  WRITEFILE(d.Full("E/RUN.BAT"), bat);
-  WRITEFILE(d.Full("dosbox.conf"), CONF);
-  mounts.insert(mounts.end(), {"mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
-  RUNDOSBOX(d, mounts);
+  EDRIVE(d, exe);
+  RUNBAT(d, bat, mounts);
   auto get = [&](char drive, const std::string& path) {
     std::string out = d.Full("got"), cmd = m + "mcopy -o -i " + d.Full(std::string(1, drive) + ".IMG") + " ::" + path + " " + out;
     return system(cmd.c_str()) == 0 ? READFILE(out) : std::string("(none)");
@@ -669,9 +596,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   const int loads = number(m[1]);
   TempDir d;
   SAMPLE(d.Full("C"));
-  fs::create_directories(d.Full("E"));
-  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
-  LEVELFILES(d.Full("E"));
+  EDRIVE(d, exe);
   std::string bat = "@echo off\r\nSET GTPATH=C:\\BBS\r\n";
   for (int leave : {loads - 10, loads, refused, runs}) {
     std::string k = std::to_string(leave);
@@ -680,8 +605,8 @@ TEST(DosExe, LittleMemorySaysSo) {
     bat += "E:\\LOW" + k + ".COM > E:\\R" + k + ".TXT\r\n";
     bat += STATUSTO(k, {9, 2, 1});
   }
-  WRITEFILE(d.Full("E/RUN.BAT"), bat);
-  RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  // With DOSBox's own settings, as the README's figures were measured.
+  RUNBAT(d, bat, {"mount c " + d.Full("C")}, nullptr);
   auto status = [&](int k) { return STATUS(d.Full("E/S" + std::to_string(k) + ".TXT")); };
   auto report = [&](int k) { return READFILE(d.Full("E/R" + std::to_string(k) + ".TXT")); };
   // Under the least, DOS does not start it (9: lowmem's own status).
@@ -883,13 +808,11 @@ TEST(UndoDos, AJournalOfThousandsOfRunsIsScannedInDosMemory) {
       journal += "garbage\r\n";
   }
   WRITEFILE(d.Full("C/BBS/TOSWAP.UND"), journal);
-  fs::create_directories(d.Full("E"));
-  fs::copy_file(exe, d.Full("E/TOSWAP.EXE"));
-  LEVELFILES(d.Full("E"));
-  WRITEFILE(d.Full("E/RUN.BAT"), "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
-                                 "E:\\TOSWAP.EXE /U /T > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
-                                 "E:\\TOSWAP.EXE > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}));
-  RUNDOSBOX(d, {"mount c " + d.Full("C"), "mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  EDRIVE(d, exe);
+  RUNBAT(d, "@echo off\r\nSET GTPATH=C:\\BBS\r\nSET TOSWAP_JOURNAL=C:\\BBS\\TOSWAP.UND\r\n"
+            "E:\\TOSWAP.EXE /U /T > E:\\R1.TXT\r\n" + STATUSTO("1", {2, 1}) +
+            "E:\\TOSWAP.EXE > E:\\R2.TXT\r\n" + STATUSTO("2", {2, 1}),
+         {"mount c " + d.Full("C")}, nullptr);
   std::string out = READFILE(d.Full("E/R1.TXT"));
   EXPECT_NE(std::string::npos, out.find("\r\nUndoing run 1500 of the journal\r\n")) << out;
   for (int line : {3002, 6503, 10504})

@@ -212,17 +212,10 @@ TEST(Manual, TheDosManualTellsAllThatDosHelpNames) {
   NEED("dosbox");
   NATIVE("DOSBox runs on the build machine");
   TempDir d;
-  fs::copy_file(exe, d.Full("TOSWAP.EXE"));
-  WRITEFILE(d.Full("dosbox.conf"), CONF);
-  RunOpts o;
-  o.binary = "dosbox";
-  o.args = {"-conf", d.Full("dosbox.conf"), "-c", "mount c " + d.path(), "-c", "c:", "-c", "TOSWAP.EXE /? > HELP.TXT",
-            "-c", "exit"};
-  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
-  o.stdout_path = d.Full("dosbox.out");
-  RUN(o);
-  ASSERT_TRUE(fs::exists(d.Full("HELP.TXT"))) << READFILE(d.Full("dosbox.out"));
-  std::string help = READFILE(d.Full("HELP.TXT"));
+  EDRIVE(d, exe);
+  RUNBAT(d, "@echo off\r\nE:\\TOSWAP.EXE /? > E:\\HELP.TXT\r\n");
+  ASSERT_TRUE(fs::exists(d.Full("E/HELP.TXT"))) << READFILE(d.Full("emu.out"));
+  std::string help = READFILE(d.Full("E/HELP.TXT"));
   Named n = NAMED(help);
   ASSERT_FALSE(n.switches.empty() || n.settings.empty() || n.statuses.empty()) << help;
   EXPECT_EQ("", MISSING(n, READFILE(SOURCEDIR "/dos/TOSWAP.TXT"), "ERRORLEVEL")) << "dos/TOSWAP.TXT";

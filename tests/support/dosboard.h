@@ -1,8 +1,10 @@
-// What the tests beside real DOSBox share: a headless configuration, and
-// which readdresses a report claims as made.
+// What the tests beside real DOSBox share: a headless configuration, a
+// DOS machine that runs TOSWAP.EXE from a batch file and tells its exit
+// statuses, and which readdresses a report claims as made.
 #ifndef TESTS_SUPPORT_DOSBOARD_H_
 #define TESTS_SUPPORT_DOSBOARD_H_
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -26,6 +28,73 @@ inline RunOpts DOSBOXRUN(const std::string& dir) {
   d.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir};
   d.stdout_path = dir + "/dosbox.out";
   return d;
+}
+
+// Batch lines that put the exit status of the command before them into
+// E:\S<k>.TXT, as a batch file can tell it: ERRORLEVEL n means n or more,
+// so levels go from the highest down. The file is a copy of E:\L<n>.TXT
+// (LEVELFILES), since DOSBox-X's shell does not redirect ECHO; and DOSBox
+// makes a redirection's file even where IF does not run the command, hence
+// the GOTOs.
+inline std::string STATUSTO(const std::string& k, const std::vector<int>& levels) {
+  std::string bat;
+  for (int st : levels)
+    bat += "IF ERRORLEVEL " + std::to_string(st) + " GOTO S" + k + "_" + std::to_string(st) + "\r\n";
+  bat += "COPY E:\\L0.TXT E:\\S" + k + ".TXT > NUL\r\nGOTO N" + k + "\r\n";
+  for (int st : levels)
+    bat += ":S" + k + "_" + std::to_string(st) + "\r\nCOPY E:\\L" + std::to_string(st) + ".TXT E:\\S" + k +
+           ".TXT > NUL\r\nGOTO N" + k + "\r\n";
+  return bat + ":N" + k + "\r\n";
+}
+
+// The files STATUSTO copies, in the directory that is E:.
+inline void LEVELFILES(const std::string& e) {
+  for (int st = 0; st <= 9; st++)
+    WRITEFILE(e + "/L" + std::to_string(st) + ".TXT", std::to_string(st) + "\r\n");
+}
+
+// The status STATUSTO left in file, or "" when it left none.
+inline std::string STATUS(const std::string& file) {
+  std::string st = std::filesystem::exists(file) ? READFILE(file) : "";
+  return st.substr(0, st.find_first_of(" \r\n"));
+}
+
+// Runs real DOSBox headless in d, as d/dosbox.conf says (with DOSBox's own
+// settings when there is none): each of commands, then exit. Its console
+// goes to d/emu.out.
+inline Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands) {
+  RunOpts o;
+  o.binary = "dosbox";
+  o.args = {"-conf", d.Full("dosbox.conf")};
+  for (const std::string& c : commands) {
+    o.args.push_back("-c");
+    o.args.push_back(c);
+  }
+  o.args.insert(o.args.end(), {"-c", "exit"});
+  o.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + d.path()};
+  o.stdout_path = d.Full("emu.out");
+  return RUN(o);
+}
+
+// Makes the DOS machine's drive E:, d/E, with the DOS build exe in it as
+// TOSWAP.EXE and the files STATUSTO copies.
+inline void EDRIVE(const TempDir& d, const std::string& exe) {
+  std::filesystem::create_directories(d.Full("E"));
+  std::filesystem::copy_file(exe, d.Full("E/TOSWAP.EXE"));
+  LEVELFILES(d.Full("E"));
+}
+
+// Runs bat as E:\RUN.BAT under DOSBox (RUNDOSBOX), from E: (EDRIVE), the
+// drives mounts names mounted first. DOSBox runs as conf says, or with its
+// own settings (a sound card among them, and so a longer environment) when
+// conf is null.
+inline Result RUNBAT(const TempDir& d, const std::string& bat, std::vector<std::string> mounts = {},
+                     const char* conf = CONF) {
+  WRITEFILE(d.Full("E/RUN.BAT"), bat);
+  if (conf)
+    WRITEFILE(d.Full("dosbox.conf"), conf);
+  mounts.insert(mounts.end(), {"mount e " + d.Full("E"), "e:", "CALL RUN.BAT"});
+  return RUNDOSBOX(d, mounts);
 }
 
 // The message numbers whose readdress a run reported as made: not those
