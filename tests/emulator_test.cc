@@ -208,15 +208,16 @@ TEST(Emulator, AClaimedChangeIsAHeldChange) {
 
 TEST(Emulator, AFileReplacedDuringAWaitIsPassedOverAgain) {
   NATIVE("the stand-in shows in /proc as the emulator, not as dosbox");
-  // A packer holds the file, then puts a new copy in its place.
+  // A packer holds the file, and once the run waits for it puts a new copy
+  // in its place.
   BusyBoard bb(3);
   RunOpts so;
-  Child c = bb.Start({"pack", bb.b.CtlPath("M"), "700"}, &so);
+  Child c = bb.Start({"pack", bb.b.CtlPath("M")}, &so);
   RunOpts o;
   o.env = bb.b.Env();
   o.env.push_back("TOSWAP_WAIT=10");
   Result r = RUN(o);
-  EXPECT_EQ(0, FINISH(c, so).status);
+  EXPECT_EQ(0, FINISH(c, so).status) << "the packer did not see the run wait";
   std::string lines;
   for (int i = 1; i <= 3; i++)
     lines += MSGLINES(i, "F", "S", "A", "B");

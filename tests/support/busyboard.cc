@@ -6,10 +6,13 @@
 //     microseconds, writes back what it read (a stale buffer), closes it,
 //     and waits CLOSED_US. Says "open" after the first open; SIGTERM ends
 //     it between two cycles.
-//   busyboard pack FILE MS
-//     A packer: opens FILE, reads it, says "open", holds it MS
-//     milliseconds, writes what it read to FILE.NEW, removes FILE and
-//     renames FILE.NEW over it.
+//   busyboard pack FILE
+//     A packer: opens FILE, reads it, says "open", and holds it until the
+//     process that opens FILE next waits for it (in poll(2), its wait for a
+//     holder), then writes what it read to FILE.NEW, removes FILE, renames
+//     FILE.NEW over it, and only then closes the old file. Held by what the
+//     other process does, not by a time, and the old file never seen
+//     closed at its path, so a loaded machine changes nothing.
 //   busyboard flushpack FILE
 //     A packer that strikes during a flush: reads FILE, closes it, says
 //     "open", finds the process that opens FILE next and waits until it is
@@ -69,22 +72,34 @@ int CYCLE(const char* file, long hold_us, long closed_us) {
   return 0;
 }
 
-int PACK(const char* file, long ms) {
+int OPENER(dev_t dev, ino_t ino);
+bool INCALL(int pid, long nr);
+
+int PACK(const char* file) {
   int fd = open(file, O_RDWR);
   std::string copy;
-  if (fd < 0 || !READALL(fd, &copy)) {
+  struct stat st;
+  if (fd < 0 || !READALL(fd, &copy) || fstat(fd, &st) != 0) {
     perror(file);
     return 2;
   }
   SAY("open");
-  usleep(useconds_t(ms * 1000));
+  // Up to a minute for the other process to open the file and to wait.
+  int pid = 0;
+  for (int i = 0; i < 60000 && pid == 0; i++, usleep(1000))
+    pid = OPENER(st.st_dev, st.st_ino);
+  bool waiting = false;
+  for (int i = 0; pid != 0 && i < 60000 && !waiting; i++, usleep(1000))
+    waiting = INCALL(pid, SYS_poll) || INCALL(pid, SYS_ppoll);
+  if (!waiting)
+    return 3;
   std::string fresh = std::string(file) + ".NEW";
   int nfd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (nfd < 0 || write(nfd, copy.data(), copy.size()) != ssize_t(copy.size()) || close(nfd) != 0)
     return 1;
-  close(fd);
   if (unlink(file) != 0 || rename(fresh.c_str(), file) != 0)
     return 1;
+  close(fd);
   return 0;
 }
 
@@ -158,10 +173,10 @@ int FLUSHPACK(const char* file) {
 int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "cycle") == 0)
     return CYCLE(argv[2], atol(argv[3]), atol(argv[4]));
-  if (argc == 4 && strcmp(argv[1], "pack") == 0)
-    return PACK(argv[2], atol(argv[3]));
+  if (argc == 3 && strcmp(argv[1], "pack") == 0)
+    return PACK(argv[2]);
   if (argc == 3 && strcmp(argv[1], "flushpack") == 0)
     return FLUSHPACK(argv[2]);
-  printf("usage: busyboard cycle FILE HOLD_US CLOSED_US | pack FILE MS | flushpack FILE\n");
+  printf("usage: busyboard cycle FILE HOLD_US CLOSED_US | pack FILE | flushpack FILE\n");
   return 2;
 }
