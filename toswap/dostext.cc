@@ -1,6 +1,7 @@
 #include "toswap/dostext.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "toswap/fsys.h"
@@ -54,6 +55,10 @@ static int SKIPBOM(DOSTEXT* t) {
   return 0;
 }
 
+// Four bytes anywhere, read and written in one move (a memcpy of four
+// becomes a string instruction's set-up here).
+typedef uint32_t WORD4 [[gnu::may_alias, gnu::aligned(1)]];
+
 int DOSLINE(DOSTEXT* t, char line[LINESIZE], long* full) {
   long len = 0;
   int any = 0;
@@ -80,6 +85,22 @@ int DOSLINE(DOSTEXT* t, char line[LINESIZE], long* full) {
     const unsigned char *s = b + t->pos, *e = b + t->len;
     int done = 0;
     while (s < e) {
+      // Four bytes at a time while they fit the line: a word whose bytes
+      // are all above 1Ah is kept whole; else the bytes before its first
+      // one below 1Bh (the lowest flagged byte: no borrow reaches it) are.
+      if (e - s >= 4 && len <= long(LINEMAX) - 4) {
+        uint32_t w = *reinterpret_cast<const WORD4*>(s);
+        *reinterpret_cast<WORD4*>(line + len) = w;
+        uint32_t low = (w - 0x1b1b1b1bu) & ~w & 0x80808080u;
+        if (low == 0) {
+          s += 4;
+          len += 4;
+          continue;
+        }
+        int k = __builtin_ctz(low) >> 3;
+        s += k;
+        len += k;
+      }
       unsigned char c = *s++;
       if (c <= 0x1a) {
         if (c == 0x1a) {
