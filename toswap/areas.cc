@@ -108,22 +108,79 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
   RUNSTATUS = 2;
 }
 
-// Out of line: the walk and the undo share one copy.
+// The first two words of line, split at white space: *dir gets the start
+// of the second, and the end of it is returned. *spaced is cleared when
+// white space other than a space came before the second word.
+static const char* TWOWORDS(const char* line, const char** dir, int* spaced) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(line);
+  const unsigned char* d = p;
+  for (int word = 0; word < 2; word++) {
+    for (;; p++) {
+      unsigned char c = *p;
+      if (c == ' ')
+        continue;
+      if (c < '\t' || c > '\r')
+        break;
+      *spaced = 0;
+    }
+    d = p;
+    // Most of a word's bytes are above the space: one test each.
+    for (;; p++) {
+      unsigned char c = *p;
+      if (c > ' ')
+        continue;
+      if (c == '\0' || c == ' ' || (c >= '\t' && c <= '\r'))
+        break;
+    }
+  }
+  *dir = reinterpret_cast<const char*>(d);
+  return reinterpret_cast<const char*>(p);
+}
+
+// Out of line: the walk and the undo share one copy. The words as
+// PARSEAREA takes them, read once: the directory is copied straight into
+// gtmail, and the name is found behind the second word without a second
+// scan when only spaces stand between the words.
 [[gnu::noinline]] int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
-  char level[LEVELSIZE], mdir[LINESIZE];
-  size_t n;
-  int why = PARSEAREALEN(LINE, level, mdir, name, &n);
+  const char* dir;
+  int spaced = 1;
+  const char* end = TWOWORDS(LINE, &dir, &spaced);
+#ifdef TOSWAP_DOS
+  // The lengths are taken from the end once the scan is over, not kept
+  // in step with it in the loop (four counters a byte).
+  asm("" : "+r"(end));
+#endif
+  char* q = LINE + (end - LINE);
+  if (!spaced || (*end != ' ' && *end != '\0')) {
+    q = LINE;
+    for (int word = 0; word < 2; word++) {
+      while (*q == ' ')
+        q++;
+      while (*q && *q != ' ')
+        q++;
+    }
+  }
+  if (*q == ' ')
+    q++;
+  while (ISWHITE(*q))
+    q++;
+  *name = q;
   if (DIRCUT(LINE, full, t->over))
     return AREA_CUT;
   if (t->nul)
     return AREA_NUL;
-  if (why == AREA_NODIR)
-    return why;
-  // mdir holds at most LINEMAX bytes: the name fits the buffer.
-  memcpy(gtmail, mdir, n);
-  memcpy(gtmail + n, "MESSAGE.CTL", 12);
-  if (why == AREA_TOOLONG || n + 11 > LINEMAX)
+  while (dir < end && !ISALNUM(*dir))
+    dir++;
+  if (dir == end)
+    return AREA_NODIR;
+  // The line holds at most LINEMAX bytes: the directory fits the buffer.
+  size_t n = size_t(end - dir);
+  memcpy(gtmail, dir, n);
+  if (gtmail[n - 1] != '\\')
+    gtmail[n++] = '\\';
+  if (n + 11 > LINEMAX)
     return AREA_TOOLONG;
+  memcpy(gtmail + n, "MESSAGE.CTL", 12);
   return AREA_OK;
 }
 
