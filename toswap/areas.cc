@@ -184,19 +184,32 @@ static const char* TWOWORDS(const char* line, const char** dir, int* spaced) {
   return AREA_OK;
 }
 
-// Writes an area's heading lead, "\n  %3d:  ", without the formatter (it
-// is on every area's way): the number from its last digit. Built small.
-[[gnu::noinline, gnu::cold]] static void HEADING(int area) {
-  char head[16], *h = head + 13;
+// Writes an area's heading, "\n  %3d:  " and the area's name on a line of
+// its own, without the formatter (it is on every area's way): the number
+// from its last digit. Into a file or a pipe the name goes as it stands (it
+// holds no line feed) and the whole heading, made with its CR LFs, in one
+// piece; a terminal is shown the name's bytes through OUTSAFE.
+[[gnu::noinline, gnu::cold]] static void HEADING(int area, const char* name) {
+  char head[20 + LINESIZE + 2], *h = head + 16;
   memcpy(h, ":  ", 3);
   unsigned v = unsigned(area);
   do
     *--h = char('0' + v % 10);
   while ((v /= 10) != 0);
-  while (h > head + 10)
+  while (h > head + 13)
     *--h = ' ';
-  memcpy(h -= 3, "\n  ", 3);
-  OUTBYTES(h, size_t(head + 16 - h));
+  memcpy(h -= 4, "\r\n  ", 4);
+  if (OUTISTTY()) {
+    OUTRAW(h, size_t(head + 19 - h));
+    OUTSAFES(name);
+    OUTRAW("\r\n", 2);
+    return;
+  }
+  // name lies in LINE: at most LINEMAX bytes.
+  size_t n = strlen(name);
+  memcpy(head + 19, name, n);
+  memcpy(head + 19 + n, "\r\n", 2);
+  OUTRAW(h, size_t(head + 21 + n - h));
 }
 
 void WALKAREAS(DOSTEXT* t) {
@@ -211,9 +224,7 @@ void WALKAREAS(DOSTEXT* t) {
       continue;
     char* name;
     int why = AREAFILE(t, full, gtmail, &name);
-    HEADING(area);
-    OUTSAFES(name);
-    OUTBYTES("\n", 1);
+    HEADING(area, name);
     OUTPROGRESS();
     area++;
     if (why != AREA_OK) {
