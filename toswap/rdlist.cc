@@ -162,8 +162,10 @@ static int PARSELISTLEN(const char* line, size_t len, long full, char L1[NAMESIZ
   while (*p == '>')
     p++;
   const char* old = p;
-  while (*p && *p != '>')
-    p++;
+  // The line's first '>' at its end: a string instruction's scan.
+  p = static_cast<const char*>(memchr(p, '>', size_t(line + len - p)));
+  if (p == nullptr)
+    p = line + len;
   const char* oldend = p;
   while (oldend > old && oldend[-1] == ' ')
     oldend--;
