@@ -184,13 +184,13 @@ static const char* TWOWORDS(const char* line, const char** dir, int* spaced) {
   return AREA_OK;
 }
 
-// Writes an area's heading, "\n  %3d:  " and the area's name on a line of
-// its own, without the formatter (it is on every area's way): the number
-// from its last digit. Into a file or a pipe the name goes as it stands (it
-// holds no line feed) and the whole heading, made with its CR LFs, in one
-// piece; a terminal is shown the name's bytes through OUTSAFE.
-[[gnu::noinline, gnu::cold]] static void HEADING(int area, const char* name) {
-  char head[20 + LINESIZE + 2], *h = head + 16;
+// Writes an area's heading, "\n  %3d:  " and the area's name (n bytes) on
+// a line of its own, without the formatter (it is on every area's way):
+// the number from its last digit. Into a file or a pipe the name goes as
+// it stands (it holds no line feed), the whole heading made with its CR
+// LFs in the report's buffer; a terminal is shown the name through OUTSAFE.
+[[gnu::noinline, gnu::cold]] static void HEADING(int area, const char* name, size_t n) {
+  char head[20], *h = head + 16;
   memcpy(h, ":  ", 3);
   unsigned v = unsigned(area);
   do
@@ -199,17 +199,20 @@ static const char* TWOWORDS(const char* line, const char** dir, int* spaced) {
   while (h > head + 13)
     *--h = ' ';
   memcpy(h -= 4, "\r\n  ", 4);
+  size_t lead = size_t(head + 19 - h);
   if (OUTISTTY()) {
-    OUTRAW(h, size_t(head + 19 - h));
-    OUTSAFES(name);
+    OUTRAW(h, lead);
+    OUTSAFE(name, n);
     OUTRAW("\r\n", 2);
     return;
   }
   // name lies in LINE: at most LINEMAX bytes.
-  size_t n = strlen(name);
-  memcpy(head + 19, name, n);
-  memcpy(head + 19 + n, "\r\n", 2);
-  OUTRAW(h, size_t(head + 21 + n - h));
+  char* o = OUTROOM(lead + n + 2);
+  if (o == nullptr)
+    return;
+  memcpy(o, h, lead);
+  memcpy(o + lead, name, n);
+  memcpy(o + lead + n, "\r\n", 2);
 }
 
 void WALKAREAS(DOSTEXT* t) {
@@ -224,7 +227,10 @@ void WALKAREAS(DOSTEXT* t) {
       continue;
     char* name;
     int why = AREAFILE(t, full, gtmail, &name);
-    HEADING(area, name);
+    // The name runs to the line's end: the line's length less what stands
+    // before it, as DOSLINE measured it where no NUL cuts the line short.
+    size_t kept = t->nul ? strlen(LINE) : size_t(full < long(LINEMAX) ? full : long(LINEMAX));
+    HEADING(area, name, kept - size_t(name - LINE));
     OUTPROGRESS();
     area++;
     if (why != AREA_OK) {
