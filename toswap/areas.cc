@@ -184,22 +184,44 @@ static const char* TWOWORDS(const char* line, const char** dir, int* spaced) {
   return AREA_OK;
 }
 
-// Writes an area's heading, "\n  %3d:  " and the area's name (n bytes) on
-// a line of its own, without the formatter (it is on every area's way):
-// the number from its last digit. Into a file or a pipe the name goes as
-// it stands (it holds no line feed), the whole heading made with its CR
-// LFs in the report's buffer; a terminal is shown the name through OUTSAFE.
-[[gnu::noinline, gnu::cold]] static void HEADING(int area, const char* name, size_t n) {
-  char head[20], *h = head + 16;
-  memcpy(h, ":  ", 3);
-  unsigned v = unsigned(area);
-  do
-    *--h = char('0' + v % 10);
-  while ((v /= 10) != 0);
-  while (h > head + 13)
-    *--h = ' ';
-  memcpy(h -= 4, "\r\n  ", 4);
-  size_t lead = size_t(head + 19 - h);
+// An area's number as its heading leads with it, "\n  %3d:  " with the
+// line feed as CR LF, counted up in its digits from one area to the next
+// (a division a digit is dear on every area's way).
+struct AREANUM {
+  char text[17];  // "\r\n  ", the number right-aligned in 3 to 10 places, ":  "
+  int first;      // where its first digit stands; the digits end at text[13]
+  void START() {
+    memset(text, ' ', sizeof text);
+    memcpy(text + 7, "\r\n", 2);
+    text[13] = '1';
+    text[14] = ':';
+    first = 13;
+  }
+  void NEXT() {
+    int i = 13;
+    while (text[i] == '9' && i > 4)
+      text[i--] = '0';
+    if (text[i] != ' ') {
+      text[i]++;
+      return;
+    }
+    text[i] = '1';
+    first = i;
+    if (i < 11)
+      memcpy(text + i - 4, "\r\n  ", 4);
+  }
+  const char* LEAD() const { return text + (first < 11 ? first : 11) - 4; }
+  size_t LEADLEN() const { return size_t(text + 17 - LEAD()); }
+};
+
+// Writes an area's heading, its lead and the area's name (n bytes) on a
+// line of its own, without the formatter (it is on every area's way). Into
+// a file or a pipe the name goes as it stands (it holds no line feed), the
+// whole heading made in the report's buffer; a terminal is shown the name
+// through OUTSAFE.
+[[gnu::noinline, gnu::cold]] static void HEADING(const AREANUM& num, const char* name, size_t n) {
+  const char* h = num.LEAD();
+  size_t lead = num.LEADLEN();
   if (OUTISTTY()) {
     OUTRAW(h, lead);
     OUTSAFE(name, n);
@@ -222,6 +244,8 @@ void WALKAREAS(DOSTEXT* t) {
   long full;
   int r = 0;
   int area = 1;
+  AREANUM num;
+  num.START();
   while (!STOPSIG && !REPORTFAILED && !JOURNALFAILED && (r = DOSLINE(t, LINE, &full)) > 0) {
     if (!ISAREALINE(LINE))
       continue;
@@ -230,9 +254,10 @@ void WALKAREAS(DOSTEXT* t) {
     // The name runs to the line's end: the line's length less what stands
     // before it, as DOSLINE measured it where no NUL cuts the line short.
     size_t kept = t->nul ? strlen(LINE) : size_t(full < long(LINEMAX) ? full : long(LINEMAX));
-    HEADING(area, name, kept - size_t(name - LINE));
+    HEADING(num, name, kept - size_t(name - LINE));
     OUTPROGRESS();
     area++;
+    num.NEXT();
     if (why != AREA_OK) {
       OUT("** WARNING **: Area skipped: %s\n", SKIPPED[why]);
       continue;
