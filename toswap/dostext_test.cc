@@ -45,8 +45,8 @@ TEST(DosText, Lines) {
       {"a\rb\r\r\nc", {"ab|2", "c|1"}},                 // every CR dropped
       {"a\nb\x1a" "c\nd\n", {"a|1", "b|1"}},          // Ctrl-Z ends the file
       {"\x1a" "a\n", {}},
-      // The same inside longer runs of bytes, where lines are taken four
-      // bytes at a time: bytes from 1Bh up and from 80h up are kept.
+      // The same inside longer lines, which are looked at four bytes at a
+      // time: bytes from 1Bh up and from 80h up are kept as they are.
       {"abcdef\rghijkl\r\n", {"abcdefghijkl|12"}},
       {"abc\x9a\x9b\xff\x1b\x1c" "defg\n", {"abc\x9a\x9b\xff\x1b\x1c" "defg|12"}},
       {"abcdefg\x1a" "hijk\n", {"abcdefg|7"}},
