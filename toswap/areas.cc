@@ -223,9 +223,10 @@ struct AREANUM {
   const char* h = num.LEAD();
   size_t lead = num.LEADLEN();
   if (OUTISTTY()) {
-    OUTRAW(h, lead);
+    // Its line feeds as OUTBYTES makes them CR LF.
+    OUTBYTES(h + 1, lead - 1);
     OUTSAFE(name, n);
-    OUTRAW("\r\n", 2);
+    OUTBYTES("\n", 1);
     return;
   }
   // name lies in LINE: at most LINEMAX bytes.
