@@ -218,7 +218,7 @@ struct AREANUM {
 // line of its own, without the formatter (it is on every area's way). Into
 // a file or a pipe the name goes as it stands (it holds no line feed), the
 // whole heading made in the report's buffer; a terminal is shown the name
-// through OUTSAFE.
+// through OUTSAFE, and the heading at once (OUTPROGRESS).
 [[gnu::noinline, gnu::cold]] static void HEADING(const AREANUM& num, const char* name, size_t n) {
   const char* h = num.LEAD();
   size_t lead = num.LEADLEN();
@@ -227,6 +227,7 @@ struct AREANUM {
     OUTBYTES(h + 1, lead - 1);
     OUTSAFE(name, n);
     OUTBYTES("\n", 1);
+    OUTPROGRESS();
     return;
   }
   // name lies in LINE: at most LINEMAX bytes.
@@ -256,7 +257,6 @@ void WALKAREAS(DOSTEXT* t) {
     // before it, as DOSLINE measured it where no NUL cuts the line short.
     size_t kept = t->nul ? strlen(LINE) : size_t(full < long(LINEMAX) ? full : long(LINEMAX));
     HEADING(num, name, kept - size_t(name - LINE));
-    OUTPROGRESS();
     area++;
     num.NEXT();
     if (why != AREA_OK) {
