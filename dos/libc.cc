@@ -222,8 +222,11 @@ void DOSSETHEAP(char* end) {
 }
 
 int DOSSTACKOK() {
-  for (int i = 0; i < GUARD; i++)
-    if (HEAPEND[i] != GUARDBYTE)
+  // Four bytes a compare: each malloc looks.
+  typedef uint32_t WORD4 [[gnu::may_alias, gnu::aligned(1)]];
+  const WORD4* w = reinterpret_cast<const WORD4*>(HEAPEND);
+  for (int i = 0; i < GUARD / 4; i++)
+    if (w[i] != uint32_t(uint8_t(GUARDBYTE)) * 0x01010101u)
       return 0;
   return 1;
 }

@@ -315,6 +315,23 @@ TEST(EndToEnd, AreaLines) {
   EXPECT_EQ(0, r.status);
 }
 
+TEST(EndToEnd, AreaNumbersPastThreeDigits) {
+  // Each area's heading numbered as "%3d" gives it, however many digits.
+  Board b;
+  b.List("john > jack\n");
+  std::string areas, want = std::string(BANNER) + "\r\n";
+  for (int i = 1; i <= 1001; i++) {
+    areas += "1 C:\\MSG\\NONE\\ N\r\n";
+    char head[32];
+    snprintf(head, sizeof head, "\r\n  %3d:  N\r\n", i);
+    want += head;
+  }
+  b.dir.Write("BBS/GTMDIR.BBS", areas);
+  Result r = b.Run({"/T"});
+  EXPECT_EQ(want + TOTALS(0, 0) + TESTLINE, r.out);
+  EXPECT_EQ(0, r.status);
+}
+
 TEST(EndToEnd, DosNamesMatchHostFilesInAnyCase) {
   Board b;
   b.dir.Write("bbs/toswap.bbs", "a > b\r\n");

@@ -108,38 +108,135 @@ static void CANNOTOPEN(const char* gtmail, int o, int err) {
   RUNSTATUS = 2;
 }
 
-// Out of line: the walk and the undo share one copy.
+// The first two words of line, split at white space: *dir gets the start
+// of the second, and the end of it is returned. *spaced is cleared when
+// white space other than a space came before the second word.
+static const char* TWOWORDS(const char* line, const char** dir, int* spaced) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(line);
+  const unsigned char* d = p;
+  for (int word = 0; word < 2; word++) {
+    for (;; p++) {
+      unsigned char c = *p;
+      if (c == ' ')
+        continue;
+      if (c < '\t' || c > '\r')
+        break;
+      *spaced = 0;
+    }
+    d = p;
+    // Most of a word's bytes are above the space: one test each.
+    for (;; p++) {
+      unsigned char c = *p;
+      if (c > ' ')
+        continue;
+      if (c == '\0' || c == ' ' || (c >= '\t' && c <= '\r'))
+        break;
+    }
+  }
+  *dir = reinterpret_cast<const char*>(d);
+  return reinterpret_cast<const char*>(p);
+}
+
+// Out of line: the walk and the undo share one copy. The words as
+// PARSEAREA takes them, read once: the directory is copied straight into
+// gtmail, and the name is found behind the second word without a second
+// scan when only spaces stand between the words.
 [[gnu::noinline]] int AREAFILE(const DOSTEXT* t, long full, char gtmail[GTMAILSIZE], char** name) {
-  char level[LEVELSIZE], mdir[LINESIZE];
-  size_t n;
-  int why = PARSEAREALEN(LINE, level, mdir, name, &n);
+  const char* dir;
+  int spaced = 1;
+  const char* end = TWOWORDS(LINE, &dir, &spaced);
+#ifdef TOSWAP_DOS
+  // The lengths are taken from the end once the scan is over, not kept
+  // in step with it in the loop (four counters a byte).
+  asm("" : "+r"(end));
+#endif
+  char* q = LINE + (end - LINE);
+  if (!spaced || (*end != ' ' && *end != '\0')) {
+    q = LINE;
+    for (int word = 0; word < 2; word++) {
+      while (*q == ' ')
+        q++;
+      while (*q && *q != ' ')
+        q++;
+    }
+  }
+  if (*q == ' ')
+    q++;
+  while (ISWHITE(*q))
+    q++;
+  *name = q;
   if (DIRCUT(LINE, full, t->over))
     return AREA_CUT;
   if (t->nul)
     return AREA_NUL;
-  if (why == AREA_NODIR)
-    return why;
-  // mdir holds at most LINEMAX bytes: the name fits the buffer.
-  memcpy(gtmail, mdir, n);
-  memcpy(gtmail + n, "MESSAGE.CTL", 12);
-  if (why == AREA_TOOLONG || n + 11 > LINEMAX)
+  while (dir < end && !ISALNUM(*dir))
+    dir++;
+  if (dir == end)
+    return AREA_NODIR;
+  // The line holds at most LINEMAX bytes: the directory fits the buffer.
+  size_t n = size_t(end - dir);
+  memcpy(gtmail, dir, n);
+  if (gtmail[n - 1] != '\\')
+    gtmail[n++] = '\\';
+  if (n + 11 > LINEMAX)
     return AREA_TOOLONG;
+  memcpy(gtmail + n, "MESSAGE.CTL", 12);
   return AREA_OK;
 }
 
-// Writes an area's heading lead, "\n  %3d:  ", without the formatter (it
-// is on every area's way): the number from its last digit. Built small.
-[[gnu::noinline, gnu::cold]] static void HEADING(int area) {
-  char head[16], *h = head + 13;
-  memcpy(h, ":  ", 3);
-  unsigned v = unsigned(area);
-  do
-    *--h = char('0' + v % 10);
-  while ((v /= 10) != 0);
-  while (h > head + 10)
-    *--h = ' ';
-  memcpy(h -= 3, "\n  ", 3);
-  OUTBYTES(h, size_t(head + 16 - h));
+// An area's number as its heading leads with it, "\n  %3d:  " with the
+// line feed as CR LF, counted up in its digits from one area to the next
+// (a division a digit is dear on every area's way).
+struct AREANUM {
+  char text[17];  // "\r\n  ", the number right-aligned in 3 to 10 places, ":  "
+  int first;      // where its first digit stands; the digits end at text[13]
+  void START() {
+    memset(text, ' ', sizeof text);
+    memcpy(text + 7, "\r\n", 2);
+    text[13] = '1';
+    text[14] = ':';
+    first = 13;
+  }
+  void NEXT() {
+    int i = 13;
+    while (text[i] == '9' && i > 4)
+      text[i--] = '0';
+    if (text[i] != ' ') {
+      text[i]++;
+      return;
+    }
+    text[i] = '1';
+    first = i;
+    if (i < 11)
+      memcpy(text + i - 4, "\r\n  ", 4);
+  }
+  const char* LEAD() const { return text + (first < 11 ? first : 11) - 4; }
+  size_t LEADLEN() const { return size_t(text + 17 - LEAD()); }
+};
+
+// Writes an area's heading, its lead and the area's name (n bytes) on a
+// line of its own, without the formatter (it is on every area's way). Into
+// a file or a pipe the name goes as it stands (it holds no line feed), the
+// whole heading made in the report's buffer; a terminal is shown the name
+// through OUTSAFE, and the heading at once (OUTPROGRESS).
+[[gnu::noinline, gnu::cold]] static void HEADING(const AREANUM& num, const char* name, size_t n) {
+  const char* h = num.LEAD();
+  size_t lead = num.LEADLEN();
+  if (OUTISTTY()) {
+    // Its line feeds as OUTBYTES makes them CR LF.
+    OUTBYTES(h + 1, lead - 1);
+    OUTSAFE(name, n);
+    OUTBYTES("\n", 1);
+    OUTPROGRESS();
+    return;
+  }
+  // name lies in LINE: at most LINEMAX bytes.
+  char* o = OUTROOM(lead + n + 2);
+  if (o == nullptr)
+    return;
+  memcpy(o, h, lead);
+  memcpy(o + lead, name, n);
+  memcpy(o + lead + n, "\r\n", 2);
 }
 
 void WALKAREAS(DOSTEXT* t) {
@@ -149,16 +246,19 @@ void WALKAREAS(DOSTEXT* t) {
   long full;
   int r = 0;
   int area = 1;
+  AREANUM num;
+  num.START();
   while (!STOPSIG && !REPORTFAILED && !JOURNALFAILED && (r = DOSLINE(t, LINE, &full)) > 0) {
     if (!ISAREALINE(LINE))
       continue;
     char* name;
     int why = AREAFILE(t, full, gtmail, &name);
-    HEADING(area);
-    OUTSAFES(name);
-    OUTBYTES("\n", 1);
-    OUTPROGRESS();
+    // The name runs to the line's end: the line's length less what stands
+    // before it, as DOSLINE measured it where no NUL cuts the line short.
+    size_t kept = t->nul ? strlen(LINE) : size_t(full < long(LINEMAX) ? full : long(LINEMAX));
+    HEADING(num, name, kept - size_t(name - LINE));
     area++;
+    num.NEXT();
     if (why != AREA_OK) {
       OUT("** WARNING **: Area skipped: %s\n", SKIPPED[why]);
       continue;

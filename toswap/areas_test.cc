@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "tests/support/board.h"
+#include "tests/support/hostfile.h"
+#include "toswap/fsys.h"
+#include "toswap/state.h"
 
 namespace {
 
@@ -41,6 +48,65 @@ TEST(Areas, ParseLine) {
     if (*c.name || c.want == AREA_OK) {
       EXPECT_STREQ(c.name, name);
     }
+  }
+}
+
+// AREAFILE over each line of text, one at a time, as the walk reads them:
+// for each, its outcome, "gtmail|name" for AREA_OK and the name else.
+std::vector<std::string> AREAFILES(const std::string& text, std::vector<int>* why) {
+  TempDir d;
+  SYSFILE fd = HOSTFILE(d.Full("GTMDIR.BBS"), text);
+  DOSTEXT t;
+  DOSOPEN(&t, fd);
+  long full;
+  std::vector<std::string> got;
+  while (DOSLINE(&t, LINE, &full) > 0) {
+    char gtmail[GTMAILSIZE];
+    char* name = nullptr;
+    int w = AREAFILE(&t, full, gtmail, &name);
+    why->push_back(w);
+    got.push_back(w == AREA_OK ? std::string(gtmail) + "|" + name : std::string(name));
+  }
+  SYSFS.close(fd);
+  return got;
+}
+
+TEST(Areas, AreaFile) {
+  // The words split at any white space, the name behind them at spaces
+  // only: a tab between the words moves the name, as in PARSEAREA.
+  std::string d64(64, 'd'), d72(72, 'd'), d75(75, 'd');
+  struct Case {
+    std::string line;
+    int want;
+    std::string got;
+  } cases[] = {
+      {"10 C:\\MSG\\GENERAL\\ General Chat", AREA_OK, "C:\\MSG\\GENERAL\\MESSAGE.CTL|General Chat"},
+      {"10    C:\\MSG     Lots   of space", AREA_OK, "C:\\MSG\\MESSAGE.CTL|Lots   of space"},
+      {"10 *+\\MSG Star", AREA_OK, "MSG\\MESSAGE.CTL|Star"},
+      {"10\tC:\\M\tGeneral Chat Room", AREA_OK, "C:\\M\\MESSAGE.CTL|Room"},
+      {"10 C:\\M\tGeneral Chat Room", AREA_OK, "C:\\M\\MESSAGE.CTL|Chat Room"},
+      {"10 C:\\M\vOne\t Two", AREA_OK, "C:\\M\\MESSAGE.CTL|Two"},
+      {"10 C:\\M \t  Tabbed", AREA_OK, "C:\\M\\MESSAGE.CTL|Tabbed"},
+      {"10 C:\\M", AREA_OK, "C:\\M\\MESSAGE.CTL|"},
+      {"10 C:\\\x01\x9bM\x1f \x80Name", AREA_OK, "C:\\\x01\x9bM\x1f\\MESSAGE.CTL|\x80Name"},
+      {"lonely", AREA_NODIR, ""},
+      {"10 +-+ No letters", AREA_NODIR, "No letters"},
+      {"1 C:\\" + d64 + " N", AREA_OK, "C:\\" + d64 + "\\MESSAGE.CTL|N"},   // 79 with its MESSAGE.CTL
+      {"1 C:\\" + d64 + "d N", AREA_TOOLONG, "N"},
+      {"1 C:\\" + d72 + "\\", AREA_TOOLONG, ""},
+      {"1 C:\\" + d75 + "dd N", AREA_CUT, ""},  // the directory runs past the 79 kept
+      {std::string("10 C:\\M\0 Nul", 12), AREA_NUL, ""},
+  };
+  std::string text;
+  for (auto& c : cases)
+    text += c.line + "\r\n";
+  std::vector<int> why;
+  std::vector<std::string> got = AREAFILES(text, &why);
+  ASSERT_EQ(std::size(cases), got.size());
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(cases[i].line);
+    EXPECT_EQ(cases[i].want, why[i]);
+    EXPECT_EQ(cases[i].got, got[i]);
   }
 }
 

@@ -12,20 +12,29 @@ char DOSDRIVE(const char* dos) {
   return 0;
 }
 
-// The bytes no DOS name takes, a bit each: NUL and the other control
-// bytes, and " * : < > ? |;
-// bytes of 80h and up are all good.
-static const unsigned char BADBITS[16] = {0xff, 0xff, 0xff, 0xff, 0x04, 0x04, 0, 0xd4,
-                                          0,    0,    0,    0,    0,    0,    0, 0x10};
-
-static int BADBIT(unsigned char u) { return u < 0x80 && ((BADBITS[u >> 3] >> (u & 7)) & 1); }
+// The bytes no DOS name takes: NUL and the other control bytes, and
+// " * : < > ? |; bytes of 80h and up are all good. Above '?' only | is
+// bad, and most of a path's bytes are there: one test takes them. Below
+// it, a bit each from the space up.
+static int BADBIT(unsigned char u) {
+  if (u > '?')
+    return u == '|';
+  return u < ' ' || ((0xd4000404u >> (u - ' ')) & 1);
+}
 
 int DOSBADBYTE(char c) { return BADBIT(static_cast<unsigned char>(c)); }
 
 size_t DOSGOODSPAN(const char* s) {
   const char* p = s;
-  while (!BADBIT(static_cast<unsigned char>(*p)))
-    p++;
+  for (;; p++) {
+    unsigned char u = static_cast<unsigned char>(*p);
+    if (u > '?') {
+      if (u == '|')
+        break;
+    } else if (BADBIT(u)) {
+      break;
+    }
+  }
   return size_t(p - s);
 }
 

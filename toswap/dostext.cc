@@ -1,6 +1,7 @@
 #include "toswap/dostext.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "toswap/fsys.h"
@@ -54,6 +55,43 @@ static int SKIPBOM(DOSTEXT* t) {
   return 0;
 }
 
+// Four bytes anywhere, read and written in one move (a memcpy of four
+// becomes a string instruction's set-up here).
+typedef uint32_t WORD4 [[gnu::may_alias, gnu::aligned(1)]];
+
+// The next line when the buffer holds the whole of it, its line feed too,
+// and it is an ordinary one: at most LINEMAX bytes, none below 1Bh but a
+// CR before the line feed. Its end is found by a string instruction's
+// scan and its bytes are looked at four at a time. Returns 1 with the
+// line delivered, 0 (nothing taken) for DOSLINE's byte-by-byte way.
+static int QUICKLINE(DOSTEXT* t, char line[LINESIZE], long* full) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(t->buf);
+  const unsigned char *s = b + t->pos, *e = b + t->len;
+  if (s >= e)
+    return 0;
+  const unsigned char* lf = static_cast<const unsigned char*>(memchr(s, '\n', size_t(e - s)));
+  if (lf == nullptr)
+    return 0;
+  const unsigned char* end = lf > s && lf[-1] == '\r' ? lf - 1 : lf;
+  size_t n = size_t(end - s);
+  if (n > LINEMAX)
+    return 0;
+  const unsigned char* p = s;
+  for (size_t k = n >> 2; k > 0; k--, p += 4) {
+    uint32_t w = *reinterpret_cast<const WORD4*>(p);
+    if ((w - 0x1b1b1b1bu) & ~w & 0x80808080u)
+      return 0;
+  }
+  for (; p < end; p++)
+    if (*p <= 0x1a)
+      return 0;
+  memcpy(line, s, n);
+  line[n] = '\0';
+  t->pos = int(lf + 1 - b);
+  *full = long(n);
+  return 1;
+}
+
 int DOSLINE(DOSTEXT* t, char line[LINESIZE], long* full) {
   long len = 0;
   int any = 0;
@@ -65,6 +103,8 @@ int DOSLINE(DOSTEXT* t, char line[LINESIZE], long* full) {
     if (SKIPBOM(t) < 0)
       return -1;
   }
+  if (QUICKLINE(t, line, full))
+    return 1;
   for (;;) {
     if (t->pos >= t->len) {
       int r = FILL(t);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ TEST(DosText, Lines) {
       {"a\rb\r\r\nc", {"ab|2", "c|1"}},                 // every CR dropped
       {"a\nb\x1a" "c\nd\n", {"a|1", "b|1"}},          // Ctrl-Z ends the file
       {"\x1a" "a\n", {}},
+      // The same inside longer lines, which are looked at four bytes at a
+      // time: bytes from 1Bh up and from 80h up are kept as they are.
+      {"abcdef\rghijkl\r\n", {"abcdefghijkl|12"}},
+      {"abc\x9a\x9b\xff\x1b\x1c" "defg\n", {"abc\x9a\x9b\xff\x1b\x1c" "defg|12"}},
+      {"abcdefg\x1a" "hijk\n", {"abcdefg|7"}},
       {"x\n\n\ny", {"x|1", "|0", "|0", "y|1"}},
       {l79 + "\n", {l79 + "|79"}},                      // 79 is an ordinary line
       {l80 + "\nz\n", {l80.substr(0, 79) + "|80", "z|1"}},  // longer: whole, first 79 kept
@@ -100,7 +106,7 @@ TEST(DosText, ByteOrderMarkOverShortReads) {
 
 TEST(DosText, NulAndTheCharacterPastTheCut) {
   TempDir d;
-  SYSFILE fd = MEMFD(d, std::string("a\0b\n", 4) + std::string(79, 'x') + " y\nz\n");
+  SYSFILE fd = MEMFD(d, std::string("a\0b\n", 4) + std::string(79, 'x') + " y\nz\n" + std::string("abcdef\0gh\n", 11));
   DOSTEXT t;
   DOSOPEN(&t, fd);
   char line[LINESIZE];
@@ -113,6 +119,10 @@ TEST(DosText, NulAndTheCharacterPastTheCut) {
   EXPECT_EQ(' ', t.over);
   ASSERT_EQ(1, DOSLINE(&t, line, &full));
   EXPECT_EQ(0, t.over);
+  ASSERT_EQ(1, DOSLINE(&t, line, &full));
+  EXPECT_EQ(9, full);
+  EXPECT_EQ(1, t.nul);
+  EXPECT_EQ(0, memcmp(line, "abcdef\0gh", 10));
   SYSFS.close(fd);
 }
 

@@ -134,10 +134,11 @@ void CLEARLIST() {
 
 static int ISWHITE(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-void CAPNAME(char* s) {
+// CAPNAME of the n bytes at s.
+static void CAPNAMELEN(char* s, size_t n) {
   // In one pass: a letter first or behind a space upper case, others lower.
   char before = ' ';
-  for (char* p = s; *p; p++) {
+  for (char *p = s, *e = s + n; p < e; p++) {
     char c = *p;
     if (before == ' ' ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z')
       *p = char(c ^ 0x20);
@@ -145,7 +146,12 @@ void CAPNAME(char* s) {
   }
 }
 
-int PARSELIST(const char* line, long full, char L1[NAMESIZE], char R1[NAMESIZE]) {
+void CAPNAME(char* s) { CAPNAMELEN(s, strlen(s)); }
+
+// PARSELIST of a line len bytes long (its C string's length), giving the
+// two names' lengths in *oldlen and *newlen for an entry.
+static int PARSELISTLEN(const char* line, size_t len, long full, char L1[NAMESIZE], char R1[NAMESIZE],
+                        size_t* oldlen, size_t* newlen) {
   const char* p = line;
   while (ISWHITE(*p))
     p++;
@@ -156,8 +162,10 @@ int PARSELIST(const char* line, long full, char L1[NAMESIZE], char R1[NAMESIZE])
   while (*p == '>')
     p++;
   const char* old = p;
-  while (*p && *p != '>')
-    p++;
+  // The line's first '>' at its end: a string instruction's scan.
+  p = static_cast<const char*>(memchr(p, '>', size_t(line + len - p)));
+  if (p == nullptr)
+    p = line + len;
   const char* oldend = p;
   while (oldend > old && oldend[-1] == ' ')
     oldend--;
@@ -168,20 +176,27 @@ int PARSELIST(const char* line, long full, char L1[NAMESIZE], char R1[NAMESIZE])
   const char* nw = p + 1;
   while (*nw == ' ')
     nw++;
-  const char* nwend = nw + strlen(nw);
+  const char* nwend = line + len;
   while (nwend > nw && nwend[-1] == ' ')
     nwend--;
   if (nwend == nw)
     return LIST_NONEW;
   if (oldend - old > NAMEMAX || nwend - nw > NAMEMAX)
     return LIST_NAMELONG;
-  memcpy(L1, old, size_t(oldend - old));
-  L1[oldend - old] = '\0';
-  memcpy(R1, nw, size_t(nwend - nw));
-  R1[nwend - nw] = '\0';
-  CAPNAME(L1);
-  CAPNAME(R1);
+  *oldlen = size_t(oldend - old);
+  *newlen = size_t(nwend - nw);
+  memcpy(L1, old, *oldlen);
+  L1[*oldlen] = '\0';
+  memcpy(R1, nw, *newlen);
+  R1[*newlen] = '\0';
+  CAPNAMELEN(L1, *oldlen);
+  CAPNAMELEN(R1, *newlen);
   return LIST_ENTRY;
+}
+
+int PARSELIST(const char* line, long full, char L1[NAMESIZE], char R1[NAMESIZE]) {
+  size_t oldlen, newlen;
+  return PARSELISTLEN(line, strlen(line), full, L1, R1, &oldlen, &newlen);
 }
 
 int LOADLIST(DOSTEXT* t) {
@@ -189,7 +204,11 @@ int LOADLIST(DOSTEXT* t) {
   long full;
   int r;
   for (int lineno = 1; (r = DOSLINE(t, LINE, &full)) > 0; lineno++) {
-    int why = full > LINEMAX ? LIST_TOOLONG : t->nul ? LIST_NUL : PARSELIST(LINE, full, L1, R1);
+    // A line of no more than LINEMAX bytes and no NUL is full bytes long.
+    size_t oldlen = 0, newlen = 0;
+    int why = full > LINEMAX ? LIST_TOOLONG
+              : t->nul       ? LIST_NUL
+                             : PARSELISTLEN(LINE, size_t(full), full, L1, R1, &oldlen, &newlen);
     if (why == LIST_BLANK)
       continue;
     if (why != LIST_ENTRY) {
@@ -202,9 +221,8 @@ int LOADLIST(DOSTEXT* t) {
       return 1;
     }
     memset(e, 0, sizeof *e);
-    size_t oldlen = strlen(L1);
     memcpy(e->old_name, L1, oldlen + 1);
-    memcpy(e->new_name, R1, strlen(R1) + 1);
+    memcpy(e->new_name, R1, newlen + 1);
     RDIR[TOTALRDIRS] = e;
     HASHADD(TOTALRDIRS, oldlen);
     TOTALRDIRS++;

@@ -83,6 +83,16 @@ void OUTRAW(const char* s, size_t n) {
   }
 }
 
+char* OUTROOM(size_t n) {
+  if (n > sizeof OBUF - OLEN && OUTFLUSH() < 0)
+    return nullptr;
+  if (REPORTFAILED)
+    return nullptr;
+  char* p = OBUF + OLEN;
+  OLEN += n;
+  return p;
+}
+
 void OUTSAFE(const char* s, size_t n) {
   if (!OUTISTTY()) {
     OUTBYTES(s, n);

@@ -19,6 +19,12 @@ void OUTBYTES(const char* s, size_t n);
 // translate.
 void OUTRAW(const char* s, size_t n);
 
+// Room for n bytes in the report's form (n no more than the report's
+// buffer holds) at its end, the buffer written first when they do not fit
+// behind what it holds; the caller fills all n. Null once the report has
+// failed: nothing is to be added.
+char* OUTROOM(size_t n);
+
 // Adds n bytes that came from outside (names, subjects, paths). On a
 // terminal they are shown in a form that cannot drive it (see SHOWBYTE);
 // to a file or pipe they go as OUTBYTES sends them.
