@@ -88,9 +88,21 @@ enum { CHANGED = 1, MARKED = 2 };
 // A header file of the run, and whether the area directory names it today.
 struct UFILE {
   char path[LINESIZE];
+  uint32_t fold;  // FOLD(path)
   int area;
   int named;
 };
+
+// A sum of path's bytes that two paths equal but for letter case share
+// (each byte with bit 5 set): a path compared with many is looked at
+// letter by letter only where it matches.
+[[gnu::noinline]] uint32_t FOLD(const char* path) {
+  uint32_t h = 0;
+  for (; *path; path++)
+    h = h * 33 + (uint8_t(*path) | 0x20);
+  return h;
+}
+
 
 // What a scan of the whole journal finds, in memory of its own size
 // whatever the journal holds: which of the runs top - RUNWINDOW + 1 to top
@@ -206,6 +218,10 @@ struct COLLECT {
 
 // The file of c named path, or -1.
 int FILEOF(const COLLECT* c, const char* path) {
+  // The change before's file, as most are, and in the same bytes: half
+  // what strcasecmp costs.
+  if (c->nfiles > 0 && !strcmp(path, c->files[c->nfiles - 1].path))
+    return c->nfiles - 1;
   // DOS paths name a file in any letter case: one file, one pass.
   for (int i = c->nfiles; i-- > 0;)
     if (!strcasecmp(c->files[i].path, path))
@@ -231,6 +247,7 @@ void TAKECHANGES(void* ctx, long, FOFF at, const JLINE& l, int ok) {
   if (file < 0) {
     UFILE& f = c->files[c->nfiles];
     memcpy(f.path, l.path, sizeof f.path);
+    f.fold = FOLD(f.path);
     f.named = 0;
     file = c->nfiles++;
   }
@@ -272,9 +289,11 @@ int NAMEDFILES(COLLECT* c) {
   long full;
   int r;
   while ((r = DOSLINE(&t, LINE, &full)) > 0)
-    if (ISAREALINE(LINE) && AREAFILE(&t, full, gtmail, &name) == AREA_OK)
+    if (ISAREALINE(LINE) && AREAFILE(&t, full, gtmail, &name) == AREA_OK) {
+      uint32_t fold = FOLD(gtmail);
       for (int i = 0; i < c->nfiles; i++)
-        c->files[i].named |= !strcasecmp(c->files[i].path, gtmail);
+        c->files[i].named |= c->files[i].fold == fold && !strcasecmp(c->files[i].path, gtmail);
+    }
   int err = errno;
   FS.close(fd);
   if (r < 0) {
