@@ -137,6 +137,7 @@ static const char HEX[] = "0123456789ABCDEF";
   return out;
 }
 
+#ifndef TOSWAP_DOS
 static int HEXVAL(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -144,6 +145,7 @@ static int HEXVAL(char c) {
     return c - 'A' + 10;
   return -1;
 }
+#endif
 
 int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
   const char* s = *p;
@@ -398,6 +400,31 @@ static int NUMBER(const char** p, uint32_t max, int sign, long* v, int last) {
 
 // 8 upper-case hex digits at s.
 static int HEX8(const char* s, uint32_t* v) {
+#ifdef TOSWAP_DOS
+  // Two of them on every line /U reads, twice: a digit in nine
+  // instructions, not fourteen.
+  uint32_t si = OFS(s), c = 8, n = 0;
+  asm volatile(
+      "1:\n\t"
+      "lodsb\n\t"
+      "subb $0x30, %%al\n\t"
+      "cmpb $9, %%al\n\t"
+      "jbe 2f\n\t"
+      "subb $0x11, %%al\n\t"
+      "cmpb $5, %%al\n\t"
+      "ja 3f\n\t"
+      "addb $10, %%al\n"
+      "2:\n\t"
+      "shll $4, %2\n\t"
+      "orb %%al, %b2\n\t"
+      "loop 1b\n"
+      "3:"
+      : "+S"(si), "+c"(c), "+q"(n)
+      :
+      : "eax", "memory", "cc");
+  *v = n;
+  return c == 0 ? 0 : -1;
+#else
   uint32_t n = 0;
   for (int i = 0; i < 8; i++) {
     int d = HEXVAL(s[i]);
@@ -407,6 +434,7 @@ static int HEX8(const char* s, uint32_t* v) {
   }
   *v = n;
   return 0;
+#endif
 }
 
 // A date and time as NOWTEXT writes them, and the space after it.

@@ -66,11 +66,16 @@ enum : int { FILEROOM = 4096 };
 // line of the run, at most CKROOM of them (every other one dropped, and the
 // step doubled, when they are full). A part reads from the one at or
 // before its first change: the run's lines are read once, a part's few
-// more.
+// more: up to ckstep - 1 lines before its own, and as many for each part
+// (its first change is as far from a place as the first part's is), so the
+// places are many. In DOS a place fits 32 bits (a journal there ends within
+// 2 GiB, where its seeks end): 512 of them take 2 KiB of the stack.
 #ifdef TOSWAP_DOS
-enum { CKROOM = 128 };
+enum { CKROOM = 512 };
+using CKOFF = uint32_t;
 #else
 enum { CKROOM = 1024 };
+using CKOFF = FOFF;
 #endif
 
 // Runs the pick looks at in one scan: a window of run numbers below the
@@ -125,7 +130,7 @@ struct RUNS {
   long badsince;  // damaged lines since the last run line
   long ckstep;    // changes between two places
   int nck;
-  FOFF ck[CKROOM];  // ck[i]: the place of its change i * ckstep
+  CKOFF ck[CKROOM];  // ck[i]: the place of its change i * ckstep
   unsigned char* slot;  // RUNWINDOW of them, the pick's own
 };
 
@@ -179,7 +184,7 @@ void FOLLOW(RUNS* r, long run, FOFF at) {
       r->ckstep *= 2;
     }
     if (r->count % r->ckstep == 0)
-      r->ck[r->nck++] = at;
+      r->ck[r->nck++] = CKOFF(at);
   }
   r->count++;
 }
@@ -287,12 +292,16 @@ int NAMEDFILES(COLLECT* c) {
   char gtmail[GTMAILSIZE];
   char* name;
   long full;
-  int r;
-  while ((r = DOSLINE(&t, LINE, &full)) > 0)
+  int r = 0, unnamed = c->nfiles;
+  // Read until every file is named: the lines after cannot change that.
+  while (unnamed > 0 && (r = DOSLINE(&t, LINE, &full)) > 0)
     if (ISAREALINE(LINE) && AREAFILE(&t, full, gtmail, &name) == AREA_OK) {
       uint32_t fold = FOLD(gtmail);
       for (int i = 0; i < c->nfiles; i++)
-        c->files[i].named |= c->files[i].fold == fold && !strcasecmp(c->files[i].path, gtmail);
+        if (!c->files[i].named && c->files[i].fold == fold && !strcasecmp(c->files[i].path, gtmail)) {
+          c->files[i].named = 1;
+          unnamed--;
+        }
     }
   int err = errno;
   FS.close(fd);
