@@ -312,22 +312,33 @@ int NAMEDFILES(COLLECT* c) {
   return 0;
 }
 
-int BEFORE(const UCHANGE& a, const UCHANGE& b) {
+[[gnu::noinline]] int BEFORE(const UCHANGE& a, const UCHANGE& b) {
   return a.file != b.file ? a.file < b.file : a.off != b.off ? a.off < b.off : a.seq < b.seq;
 }
 
 // Shell's sort, in place: little code, which the DOS build's one segment
 // of it must hold.
 void SORTCHANGES(UCHANGE* u, size_t n) {
+  // A run's lines come in the order the sort makes (but where a file is
+  // in two areas): one look through them then does.
+  size_t in = 1;
+  while (in < n && !BEFORE(u[in], u[in - 1]))
+    in++;
+  if (in >= n)
+    return;
   size_t gap = 1;
   while (gap < n / 3)
     gap = gap * 3 + 1;
   for (; gap > 0; gap /= 3)
     for (size_t i = gap; i < n; i++) {
-      UCHANGE t = u[i];
       size_t j = i;
-      for (; j >= gap && BEFORE(t, u[j - gap]); j -= gap)
-        u[j] = u[j - gap];
+      while (j >= gap && BEFORE(u[i], u[j - gap]))
+        j -= gap;
+      if (j == i)  // in its place already: not copied
+        continue;
+      UCHANGE t = u[i];
+      for (size_t k = i; k != j; k -= gap)
+        u[k] = u[k - gap];
       u[j] = t;
     }
 }
