@@ -220,11 +220,13 @@ bool EMULATORDIED(const std::string& said) {
 // finished. DOSBox mounts the host's directories; DOSBox-X gets the whole
 // tree in its own file system (tests/dosboxx/run.js) and gives it back.
 // *died is set when DOSBox-X itself died (EMULATORDIED). DOSBox runs as
-// dos/dosbox.conf says, DOSBox-X at the speed cycles names.
-bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why, bool* died, const std::string& cycles = "max") {
+// dos/dosbox.conf says, DOSBox-X at the speed cycles names; DOSBox for at
+// most seconds, when given (DOSBox-X for 240).
+bool RUNBATCH(Emu emu, const TempDir& dos, std::string* why, bool* died, const std::string& cycles = "max",
+              int seconds = 0) {
   Result r;
   if (emu == DOSBOX) {
-    r = RUNDOSBOX(dos, {"mount e " + dos.Full("E"), "e:", "CALL RUN.BAT"});
+    r = RUNDOSBOX(dos, {"mount e " + dos.Full("E"), "e:", "CALL RUN.BAT"}, seconds);
   } else {
     RunOpts o;
     o.stdout_path = dos.Full("emu.out");
@@ -679,10 +681,12 @@ void BREAKIN(Emu emu) {
   WRITEFILE(dos.Full("dosbox.conf"), std::regex_replace(CONF, std::regex("cycles=max"), "cycles=fixed 3000"));
   std::string why;
   bool died = false;
-  if (!RUNBATCH(emu, dos, &why, &died, "fixed 3000")) {
+  // About ten seconds here: 300 is a program that hangs (as one build did
+  // under breakin.asm, whether it broke in or not).
+  if (!RUNBATCH(emu, dos, &why, &died, "fixed 3000", 300)) {
     ASSERT_TRUE(died) << "the batch did not finish: " << why;
     std::printf("DOSBox-X itself died before the batch finished (%s); running it once more\n", why.c_str());
-    ASSERT_TRUE(RUNBATCH(emu, dos, &why, &died, "fixed 3000")) << "the batch did not finish: " << why;
+    ASSERT_TRUE(RUNBATCH(emu, dos, &why, &died, "fixed 3000", 300)) << "the batch did not finish: " << why;
   }
 
   // The records that hold the new name now.

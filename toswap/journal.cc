@@ -73,8 +73,11 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
   return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
 }
 
+#ifndef TOSWAP_DOS
 // Most bytes (letters, digits, a path's) are above '%': two tests for them.
+// (DOS's quoting and its reading back do the same tests in their own code.)
 static int ISPLAIN(unsigned char c) { return c > '%' ? c != 0x7f : c >= 0x20 && c != '"' && c != '%'; }
+#endif
 
 static const char HEX[] = "0123456789ABCDEF";
 
@@ -134,6 +137,7 @@ static const char HEX[] = "0123456789ABCDEF";
   return out;
 }
 
+#ifndef TOSWAP_DOS
 static int HEXVAL(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -141,11 +145,81 @@ static int HEXVAL(char c) {
     return c - 'A' + 10;
   return -1;
 }
+#endif
 
 int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
   const char* s = *p;
   if (*s != '"')
     return -1;
+#ifdef TOSWAP_DOS
+  // A plain byte in seven instructions, not twenty: every line /U reads
+  // has its three quoted fields read back. The field's text ends at its
+  // NUL at the latest (a control byte, and so none of the field's).
+  if (cap == 0)
+    return s[1] == '"' ? (*n = 0, *p = s + 2, 0) : -1;
+  uint32_t si = OFS(s + 1), di = OFS(out), c = cap, bad;
+  asm volatile(
+      "1:\n\t"
+      "lodsb\n\t"
+      "cmpb $0x26, %%al\n\t"
+      "jb 3f\n\t"
+      "cmpb $0x7f, %%al\n\t"
+      "je 8f\n"
+      "2:\n\t"
+      "stosb\n\t"
+      "loop 1b\n\t"
+      // Room for no more: only the closing quote may follow.
+      "lodsb\n\t"
+      "cmpb $0x22, %%al\n\t"
+      "je 7f\n\t"
+      "jmp 8f\n"
+      "3:\n\t"
+      "cmpb $0x22, %%al\n\t"
+      "je 7f\n\t"
+      "cmpb $0x25, %%al\n\t"
+      "je 4f\n\t"
+      "cmpb $0x20, %%al\n\t"
+      "jb 8f\n\t"
+      "jmp 2b\n"
+      // %XX: two upper-case hex digits.
+      "4:\n\t"
+      "lodsb\n\t"
+      "subb $0x30, %%al\n\t"
+      "cmpb $9, %%al\n\t"
+      "jbe 5f\n\t"
+      "subb $0x11, %%al\n\t"
+      "cmpb $5, %%al\n\t"
+      "ja 8f\n\t"
+      "addb $10, %%al\n"
+      "5:\n\t"
+      "movb %%al, %%ah\n\t"
+      "shlb $4, %%ah\n\t"
+      "lodsb\n\t"
+      "subb $0x30, %%al\n\t"
+      "cmpb $9, %%al\n\t"
+      "jbe 6f\n\t"
+      "subb $0x11, %%al\n\t"
+      "cmpb $5, %%al\n\t"
+      "ja 8f\n\t"
+      "addb $10, %%al\n"
+      "6:\n\t"
+      "orb %%ah, %%al\n\t"
+      "jmp 2b\n"
+      "7:\n\t"
+      "xorl %3, %3\n\t"
+      "jmp 9f\n"
+      "8:\n\t"
+      "movl $1, %3\n"
+      "9:"
+      : "+S"(si), "+D"(di), "+c"(c), "=r"(bad)
+      :
+      : "eax", "memory", "cc");
+  if (bad)
+    return -1;
+  *n = di - OFS(out);
+  *p = s + (si - OFS(s));
+  return 0;
+#else
   size_t k = 0;
   for (s++; *s != '"'; s++) {
     unsigned char c = static_cast<unsigned char>(*s);
@@ -166,6 +240,7 @@ int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
   *n = k;
   *p = s + 1;
   return 0;
+#endif
 }
 
 // A To name's bytes without the NULs at its end.
@@ -325,6 +400,31 @@ static int NUMBER(const char** p, uint32_t max, int sign, long* v, int last) {
 
 // 8 upper-case hex digits at s.
 static int HEX8(const char* s, uint32_t* v) {
+#ifdef TOSWAP_DOS
+  // Two of them on every line /U reads, twice: a digit in nine
+  // instructions, not fourteen.
+  uint32_t si = OFS(s), c = 8, n = 0;
+  asm volatile(
+      "1:\n\t"
+      "lodsb\n\t"
+      "subb $0x30, %%al\n\t"
+      "cmpb $9, %%al\n\t"
+      "jbe 2f\n\t"
+      "subb $0x11, %%al\n\t"
+      "cmpb $5, %%al\n\t"
+      "ja 3f\n\t"
+      "addb $10, %%al\n"
+      "2:\n\t"
+      "shll $4, %2\n\t"
+      "orb %%al, %b2\n\t"
+      "loop 1b\n"
+      "3:"
+      : "+S"(si), "+c"(c), "+q"(n)
+      :
+      : "eax", "memory", "cc");
+  *v = n;
+  return c == 0 ? 0 : -1;
+#else
   uint32_t n = 0;
   for (int i = 0; i < 8; i++) {
     int d = HEXVAL(s[i]);
@@ -334,6 +434,7 @@ static int HEX8(const char* s, uint32_t* v) {
   }
   *v = n;
   return 0;
+#endif
 }
 
 // A date and time as NOWTEXT writes them, and the space after it.

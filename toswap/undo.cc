@@ -66,11 +66,16 @@ enum : int { FILEROOM = 4096 };
 // line of the run, at most CKROOM of them (every other one dropped, and the
 // step doubled, when they are full). A part reads from the one at or
 // before its first change: the run's lines are read once, a part's few
-// more.
+// more: up to ckstep - 1 lines before its own, and as many for each part
+// (its first change is as far from a place as the first part's is), so the
+// places are many. In DOS a place fits 32 bits (a journal there ends within
+// 2 GiB, where its seeks end): 512 of them take 2 KiB of the stack.
 #ifdef TOSWAP_DOS
-enum { CKROOM = 128 };
+enum { CKROOM = 512 };
+using CKOFF = uint32_t;
 #else
 enum { CKROOM = 1024 };
+using CKOFF = FOFF;
 #endif
 
 // Runs the pick looks at in one scan: a window of run numbers below the
@@ -88,9 +93,21 @@ enum { CHANGED = 1, MARKED = 2 };
 // A header file of the run, and whether the area directory names it today.
 struct UFILE {
   char path[LINESIZE];
+  uint32_t fold;  // FOLD(path)
   int area;
   int named;
 };
+
+// A sum of path's bytes that two paths equal but for letter case share
+// (each byte with bit 5 set): a path compared with many is looked at
+// letter by letter only where it matches.
+[[gnu::noinline]] uint32_t FOLD(const char* path) {
+  uint32_t h = 0;
+  for (; *path; path++)
+    h = h * 33 + (uint8_t(*path) | 0x20);
+  return h;
+}
+
 
 // What a scan of the whole journal finds, in memory of its own size
 // whatever the journal holds: which of the runs top - RUNWINDOW + 1 to top
@@ -113,7 +130,7 @@ struct RUNS {
   long badsince;  // damaged lines since the last run line
   long ckstep;    // changes between two places
   int nck;
-  FOFF ck[CKROOM];  // ck[i]: the place of its change i * ckstep
+  CKOFF ck[CKROOM];  // ck[i]: the place of its change i * ckstep
   unsigned char* slot;  // RUNWINDOW of them, the pick's own
 };
 
@@ -167,7 +184,7 @@ void FOLLOW(RUNS* r, long run, FOFF at) {
       r->ckstep *= 2;
     }
     if (r->count % r->ckstep == 0)
-      r->ck[r->nck++] = at;
+      r->ck[r->nck++] = CKOFF(at);
   }
   r->count++;
 }
@@ -206,6 +223,10 @@ struct COLLECT {
 
 // The file of c named path, or -1.
 int FILEOF(const COLLECT* c, const char* path) {
+  // The change before's file, as most are, and in the same bytes: half
+  // what strcasecmp costs.
+  if (c->nfiles > 0 && !strcmp(path, c->files[c->nfiles - 1].path))
+    return c->nfiles - 1;
   // DOS paths name a file in any letter case: one file, one pass.
   for (int i = c->nfiles; i-- > 0;)
     if (!strcasecmp(c->files[i].path, path))
@@ -231,6 +252,7 @@ void TAKECHANGES(void* ctx, long, FOFF at, const JLINE& l, int ok) {
   if (file < 0) {
     UFILE& f = c->files[c->nfiles];
     memcpy(f.path, l.path, sizeof f.path);
+    f.fold = FOLD(f.path);
     f.named = 0;
     file = c->nfiles++;
   }
@@ -270,11 +292,17 @@ int NAMEDFILES(COLLECT* c) {
   char gtmail[GTMAILSIZE];
   char* name;
   long full;
-  int r;
-  while ((r = DOSLINE(&t, LINE, &full)) > 0)
-    if (ISAREALINE(LINE) && AREAFILE(&t, full, gtmail, &name) == AREA_OK)
+  int r = 0, unnamed = c->nfiles;
+  // Read until every file is named: the lines after cannot change that.
+  while (unnamed > 0 && (r = DOSLINE(&t, LINE, &full)) > 0)
+    if (ISAREALINE(LINE) && AREAFILE(&t, full, gtmail, &name) == AREA_OK) {
+      uint32_t fold = FOLD(gtmail);
       for (int i = 0; i < c->nfiles; i++)
-        c->files[i].named |= !strcasecmp(c->files[i].path, gtmail);
+        if (!c->files[i].named && c->files[i].fold == fold && !strcasecmp(c->files[i].path, gtmail)) {
+          c->files[i].named = 1;
+          unnamed--;
+        }
+    }
   int err = errno;
   FS.close(fd);
   if (r < 0) {
@@ -284,22 +312,33 @@ int NAMEDFILES(COLLECT* c) {
   return 0;
 }
 
-int BEFORE(const UCHANGE& a, const UCHANGE& b) {
+[[gnu::noinline]] int BEFORE(const UCHANGE& a, const UCHANGE& b) {
   return a.file != b.file ? a.file < b.file : a.off != b.off ? a.off < b.off : a.seq < b.seq;
 }
 
 // Shell's sort, in place: little code, which the DOS build's one segment
 // of it must hold.
 void SORTCHANGES(UCHANGE* u, size_t n) {
+  // A run's lines come in the order the sort makes (but where a file is
+  // in two areas): one look through them then does.
+  size_t in = 1;
+  while (in < n && !BEFORE(u[in], u[in - 1]))
+    in++;
+  if (in >= n)
+    return;
   size_t gap = 1;
   while (gap < n / 3)
     gap = gap * 3 + 1;
   for (; gap > 0; gap /= 3)
     for (size_t i = gap; i < n; i++) {
-      UCHANGE t = u[i];
       size_t j = i;
-      for (; j >= gap && BEFORE(t, u[j - gap]); j -= gap)
-        u[j] = u[j - gap];
+      while (j >= gap && BEFORE(u[i], u[j - gap]))
+        j -= gap;
+      if (j == i)  // in its place already: not copied
+        continue;
+      UCHANGE t = u[i];
+      for (size_t k = i; k != j; k -= gap)
+        u[k] = u[k - gap];
       u[j] = t;
     }
 }

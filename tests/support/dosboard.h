@@ -60,11 +60,14 @@ inline std::string STATUS(const std::string& file) {
 }
 
 // Runs real DOSBox headless in d, as d/dosbox.conf says (with DOSBox's own
-// settings when there is none): each of commands, then exit. Its console
-// goes to d/emu.out.
-inline Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands) {
+// settings when there is none): each of commands, then exit, for at most
+// seconds when given. Its console goes to d/emu.out.
+inline Result RUNDOSBOX(const TempDir& d, const std::vector<std::string>& commands, int seconds = 0) {
   RunOpts o;
   o.binary = "dosbox";
+  // Bounded, when seconds: a program that hangs in it fails the test, not stall it.
+  if (seconds > 0)
+    o.wrapper = {"/usr/bin/timeout", "-k", "10", std::to_string(seconds)};
   o.args = {"-conf", d.Full("dosbox.conf")};
   for (const std::string& c : commands) {
     o.args.push_back("-c");
