@@ -212,12 +212,34 @@ static char* PUTDEC(char* p, uint64_t v) {
   }
 #endif
   char d[10];
+#ifdef TOSWAP_DOS
+  // The digits from the last back, by DIV (an instruction as cheap as any
+  // other under an emulator's count), then one string copy.
+  uint32_t w = uint32_t(v), e = OFS(d + sizeof d), n, t, di = OFS(p);
+  asm volatile(
+      "1:\n\t"
+      "xorl %%edx, %%edx\n\t"
+      "divl %%ecx\n\t"
+      "addb $0x30, %%dl\n\t"
+      "decl %%esi\n\t"
+      "movb %%dl, (%%esi)\n\t"
+      "testl %%eax, %%eax\n\t"
+      "jnz 1b\n\t"
+      "movl %%ebx, %%ecx\n\t"
+      "subl %%esi, %%ecx\n\t"
+      "rep movsb"
+      : "+a"(w), "+S"(e), "=&c"(n), "=&d"(t), "+D"(di)
+      : "c"(10), "b"(e)
+      : "memory", "cc");
+  return p + (di - OFS(p));
+#else
   int k = 0;
   for (uint32_t w = uint32_t(v); k == 0 || w != 0; w /= 10)
     d[k++] = char('0' + w % 10);
   while (k > 0)
     *p++ = d[--k];
   return p;
+#endif
 }
 
 // A signed number, then the byte after (a space, or none when after is 0).
@@ -227,6 +249,9 @@ static char* PUTDEC(char* p, uint64_t v) {
 using JNUM = long;
 #else
 using JNUM = long long;
+#endif
+#ifdef TOSWAP_DOS
+[[gnu::noinline]]  // once in the code, not at each of its calls
 #endif
 static char* PUTNUM(char* p, JNUM v, char after = ' ') {
   if (v < 0)
@@ -238,11 +263,29 @@ static char* PUTNUM(char* p, JNUM v, char after = ' ') {
 }
 
 // v as 8 upper-case hex digits.
+#ifdef TOSWAP_DOS
+// Five instructions a digit, not ten: out of line, for its room.
+[[gnu::noinline]] static char* PUTHEX(char* p, uint32_t v) {
+  uint32_t di = OFS(p);
+  asm volatile(".rept 8\n\t"
+               "roll $4, %%edx\n\t"
+               "movb %%dl, %%al\n\t"
+               "andb $15, %%al\n\t"
+               "xlatb\n\t"
+               "stosb\n\t"
+               ".endr"
+               : "+D"(di), "+d"(v)
+               : "b"(OFS(HEX))
+               : "eax", "memory", "cc");
+  return p + 8;
+}
+#else
 static char* PUTHEX(char* p, uint32_t v) {
   for (int sh = 28; sh >= 0; sh -= 4)
     *p++ = HEX[(v >> sh) & 15];
   return p;
 }
+#endif
 
 // A date and time (19 characters) and a space.
 static char* PUTWHEN(char* p, const char* when) {
@@ -251,12 +294,27 @@ static char* PUTWHEN(char* p, const char* when) {
   return p + 20;
 }
 
+// The line being appended (a run's or a change's). Once the run's line is
+// out, a change line's path holds the path's field of area JPATHAREA,
+// quoted (JPATHN bytes): made once an area, not for each change.
+static JLINE JL;
+static int JPATHAREA = 0;
+static size_t JPATHN = 0;
+
+// A change line's head ("CHG run area "): JLINEBUF starts with that of
+// area JPATHAREA (JHEADN bytes, CRC JHEADCRC) while it is not 0;
+// JFORMATQ leaves the length and CRC of each head it makes here.
+static size_t JHEADN = 0;
+static uint32_t JHEADCRC = 0;
+
 // JFORMAT's work; for a change line, field (n bytes) is its path's field
-// already quoted (JOURNALCHANGE keeps an area's), or null, and its names
-// are before's and after's (l's, or the records' own).
+// already quoted (JOURNALCHANGE keeps an area's), or null, its names are
+// before's and after's (l's, or the records' own), and out's first head
+// bytes its head already (CRC JHEADCRC), or head is 0.
 static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, const unsigned char* before,
-                       const unsigned char* after) {
+                       const unsigned char* after, size_t head = 0) {
   char* p = out;
+  uint32_t c0 = 0;
   const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
     memcpy(p, "RUN ", 4);
@@ -267,9 +325,15 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
     p = PUTWHEN(PUTNUM(p + 7, l.run), l.when);
     p = PUTNUM(p, l.left, 0);
   } else {
-    memcpy(p, "CHG ", 4);
-    p = PUTNUM(p + 4, l.run);
-    p = PUTNUM(p, l.area);
+    if (head) {
+      p += head;
+      c0 = JHEADCRC;
+    } else {
+      memcpy(p, "CHG ", 4);
+      p = PUTNUM(PUTNUM(p + 4, l.run), l.area);
+      head = JHEADN = size_t(p - out);
+      c0 = JHEADCRC = JCRC(out, head);
+    }
     p = PUTNUM(p, JNUM(l.off));
     p = PUTNUM(p, l.msgnum);
     p = PUTHEX(p, l.id);
@@ -285,7 +349,7 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
     *p++ = ' ';
     p = JQUOTE(after, NAMELEN(after), p);
   }
-  uint32_t crc = JCRC(out, size_t(p - out));
+  uint32_t crc = JCRC(out + head, size_t(p - out) - head, c0);
   *p++ = ' ';
   p = PUTHEX(p, crc);
   *p++ = '\r';
@@ -547,7 +611,6 @@ static void SIDEPATH(char side[LINESIZE + 4]) {
   strcpy(dot, strcmp(dot, ".$$$") ? ".$$$" : ".$$J");
 }
 
-
 // Where the host cannot replace a file by renaming (DOS), a trim removes
 // the old journal and then renames the new one, whole by then, to its
 // name: a stop between the two leaves only the side file. Missing, the
@@ -743,6 +806,7 @@ static int JTRIM(JSTATE& s) {
 
 int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n) {
   size_t done;
+  JPATHAREA = 0;  // JLINEBUF no longer starts with a change line's head
   *n = JFORMAT(l, JLINEBUF);
   return WRITEAT(f, JLINEBUF, *n, at, &done);
 }
@@ -797,13 +861,6 @@ int JOURNALOPEN() {
   return r;
 }
 
-// The line being appended (a run's or a change's). Once the run's line is
-// out, a change line's path holds the path's field of area JPATHAREA,
-// quoted (JPATHN bytes): made once an area, not for each change.
-static JLINE JL;
-static int JPATHAREA = 0;
-static size_t JPATHN = 0;
-
 // Writes the run's line, at its first change.
 static int JSTART() {
   if (JFD < 0) {
@@ -846,7 +903,10 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   // at each change.
   char q[3 * LINESIZE];
   const char* field = JL.path;
+  // The head made once an area too: its numbers and CRC cost a change most.
+  size_t head = JHEADN;
   if (area != JPATHAREA) {
+    head = 0;
     JPATHN = size_t(JQUOTE(reinterpret_cast<const unsigned char*>(gtmail), strnlen(gtmail, LINEMAX), q) - q);
     field = q;
     if (JPATHN <= sizeof JL.path) {
@@ -854,7 +914,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
       JPATHAREA = area;
     }
   }
-  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO);
+  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO, head);
   return JPUT(1);
 }
 
