@@ -78,6 +78,8 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     return GO_ON;
   }
   int about = DOSBOXABOUT();
+  // A queued change comes here as it was queued (rec and e are its own).
+  p->asqueued = p->pre != nullptr;
   if (WRITEREC(p, off, cur, &e, was, 0) != W_WRITTEN)
     return GO_ON;
   UNPROVEN(p);
@@ -335,6 +337,7 @@ static void BEGINPASS(PASS* p, SYSFILE fh, const char* gtmail, int area, const C
   p->next = -1;
   p->pathgone = 0;
   p->pre = nullptr;
+  p->asqueued = 0;
   LOCKSPENT = 0;
   WATCHFILE(fh, &p->holder);
 }

@@ -57,6 +57,7 @@ struct PASS {
   SYSFILE next;  // the file found at the path in place of fh, or -1
   int pathgone;  // the path was found to lead to no file we can open (told)
   const QUEUED* pre;  // the queued change being made, whose line is on disk
+  int asqueued;       // WRITEREC's next record and entry are pre's as queued
 
   // Every change this pass made: for a file replaced under the pass, the
   // changes it carried over still count.
