@@ -81,43 +81,36 @@ static const char HEX[] = "0123456789ABCDEF";
 [[gnu::noinline]] char* JQUOTE(const unsigned char* s, size_t n, char* out) {
   *out++ = '"';
 #ifdef TOSWAP_DOS
-  // A plain byte in seven instructions (most are above '%'), not a dozen.
+  // A plain byte in five instructions, looked up in a bit map of the bytes
+  // that are quoted (BT with a register, a byte's value, as its bit).
+  static const uint8_t QUOTED[32] = {0xff, 0xff, 0xff, 0xff, 0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
   uint32_t si = OFS(s), di = OFS(out), c = n, b;
   asm volatile(
-      "jcxz 9f\n"
+      "jcxz 9f\n\t"
+      "xorl %%eax, %%eax\n"
       "1:\n\t"
       "lodsb\n\t"
-      "cmpb $0x26, %%al\n\t"
-      "jb 3f\n\t"
-      "cmpb $0x7f, %%al\n\t"
-      "je 4f\n"
-      "2:\n\t"
+      "btw %%ax, %[map]\n\t"
+      "jc 4f\n\t"
       "stosb\n\t"
       "loop 1b\n\t"
       "jmp 9f\n"
-      "3:\n\t"
-      "cmpb $0x20, %%al\n\t"
-      "jb 4f\n\t"
-      "cmpb $0x22, %%al\n\t"
-      "je 4f\n\t"
-      "cmpb $0x25, %%al\n\t"
-      "jne 2b\n"
+      // %XX (AH stays 0)
       "4:\n\t"
       "movzbl %%al, %%ebx\n\t"
       "movb $0x25, %%al\n\t"
       "stosb\n\t"
-      "movb %%bl, %%ah\n\t"
       "shrb $4, %%bl\n\t"
       "movb (%%edx,%%ebx), %%al\n\t"
       "stosb\n\t"
-      "movb %%ah, %%bl\n\t"
+      "movb -1(%%esi), %%bl\n\t"
       "andb $15, %%bl\n\t"
       "movb (%%edx,%%ebx), %%al\n\t"
       "stosb\n\t"
       "loop 1b\n"
       "9:"
       : "+S"(si), "+D"(di), "+c"(c), "=&b"(b)
-      : "d"(OFS(HEX))
+      : "d"(OFS(HEX)), [map] "m"(QUOTED)
       : "eax", "memory", "cc");
   out += di - OFS(out);
 #else
@@ -250,16 +243,21 @@ using JNUM = long;
 #else
 using JNUM = long long;
 #endif
-#ifdef TOSWAP_DOS
-[[gnu::noinline]]  // once in the code, not at each of its calls
-#endif
-static char* PUTNUM(char* p, JNUM v, char after = ' ') {
+[[gnu::always_inline]] static inline char* PUTNUMIN(char* p, JNUM v, char after = ' ') {
   if (v < 0)
     *p++ = '-';
   p = PUTDEC(p, v < 0 ? 0 - uint64_t(v) : uint64_t(v));
   if (after)
     *p++ = after;
   return p;
+}
+// PUTNUMIN once in the code on DOS, not at each of its calls (a change
+// line's own two numbers, a change's most, have it in line).
+#ifdef TOSWAP_DOS
+[[gnu::noinline]]
+#endif
+static char* PUTNUM(char* p, JNUM v, char after = ' ') {
+  return PUTNUMIN(p, v, after);
 }
 
 // v as 8 upper-case hex digits.
@@ -334,8 +332,8 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
       head = JHEADN = size_t(p - out);
       c0 = JHEADCRC = JCRC(out, head);
     }
-    p = PUTNUM(p, JNUM(l.off));
-    p = PUTNUM(p, l.msgnum);
+    p = PUTNUMIN(p, JNUM(l.off));
+    p = PUTNUMIN(p, l.msgnum);
     p = PUTHEX(p, l.id);
     *p++ = ' ';
     if (field) {
@@ -887,6 +885,11 @@ static int JSTART() {
 
 int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* before,
                   const unsigned char* after) {
+  return JOURNALCHANGETO(area, gtmail, off, before, after + REC_TO);
+}
+
+int JOURNALCHANGETO(int area, const char* gtmail, FOFF off, const unsigned char* before,
+                    const unsigned char* afterto) {
   if (!JOURNALPATH[0] || TESTMODE)
     return 0;
   if (JOURNALFAILED)
@@ -914,7 +917,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
       JPATHAREA = area;
     }
   }
-  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO, head);
+  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, afterto, head);
   return JPUT(1);
 }
 

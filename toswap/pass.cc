@@ -135,15 +135,13 @@ static int ENQUEUE(PASS* p, FOFF off, const unsigned char* rec, int e) {
       QUEUE = &QUEUEONE, QUEUEROOM = 1;
   }
   QUEUED& q = QUEUE[QUEUED_N];
-  unsigned char cur[REC_SIZE];
-  char was[32];
   memcpy(q.rec, rec, REC_SIZE);
-  memcpy(cur, rec, REC_SIZE);
-  NEWNAME(cur, e, was);
-  memcpy(q.after, cur + REC_TO, REC_NAMELEN);
+  // The To name the change gives, made in the queue: no copy of the record.
+  memcpy(q.after, rec + REC_TO, REC_NAMELEN);
+  NEWTO(q.after, e);
   q.off = off;
   q.e = e;
-  if (JOURNALCHANGE(p->area, p->gtmail, off, rec, cur) != 0) {
+  if (JOURNALCHANGETO(p->area, p->gtmail, off, rec, q.after) != 0) {
     p->jfailed = 1;
     return -1;
   }

@@ -106,13 +106,18 @@ inline int READDRESSPICK(FOFF, const unsigned char rec[REC_SIZE]) {
   return SKIPREC(rec) ? -2 : PICKRDIR(rec);
 }
 
+// NEWNAME's change of a To field (to, in place), alone.
+inline void NEWTO(unsigned char* to, int e) {
+  const char* nw = RDIR[e]->new_name;
+  memcpy(to, nw, strlen(nw) + 1);
+}
+
 // Puts entry e's new name over the record's To name; was gets the old one.
 // READDRESSING's apply, here so that it stays inlined into the pass.
 inline void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(was, rec + REC_TO, REC_NAMELEN);
   was[REC_NAMELEN] = '\0';
-  const char* nw = RDIR[e]->new_name;
-  memcpy(rec + REC_TO, nw, strlen(nw) + 1);
+  NEWTO(rec + REC_TO, e);
 }
 
 // The pass's changer's calls, made directly when readdressing, so that they
