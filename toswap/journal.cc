@@ -262,15 +262,18 @@ static char* PUTNUM(char* p, JNUM v, char after = ' ') {
 
 // v as 8 upper-case hex digits.
 #ifdef TOSWAP_DOS
-// Five instructions a digit, not ten: out of line, for its room.
+// A byte's two digits in seven instructions (AAM 16 splits it), not
+// twenty: out of line, for its room.
 [[gnu::noinline]] static char* PUTHEX(char* p, uint32_t v) {
   uint32_t di = OFS(p);
-  asm volatile(".rept 8\n\t"
-               "roll $4, %%edx\n\t"
+  asm volatile(".rept 4\n\t"
+               "roll $8, %%edx\n\t"
                "movb %%dl, %%al\n\t"
-               "andb $15, %%al\n\t"
+               "aam $16\n\t"
                "xlatb\n\t"
-               "stosb\n\t"
+               "xchgb %%al, %%ah\n\t"
+               "xlatb\n\t"
+               "stosw\n\t"
                ".endr"
                : "+D"(di), "+d"(v)
                : "b"(OFS(HEX))
