@@ -304,7 +304,8 @@ static size_t JPATHN = 0;
 
 // A change line's head ("CHG run area "): JLINEBUF starts with that of
 // area JPATHAREA (JHEADN bytes, CRC JHEADCRC) while it is not 0;
-// JFORMATQ leaves the length and CRC of each head it makes here.
+// JFORMATQ leaves the length and CRC of each head it makes here, and
+// JFORMAT's lines (any other's) set JPATHAREA to 0.
 static size_t JHEADN = 0;
 static uint32_t JHEADCRC = 0;
 
@@ -359,6 +360,7 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
 }
 
 size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
+  JPATHAREA = 0;
   return JFORMATQ(l, out, nullptr, 0, l.before, l.after);
 }
 
@@ -612,6 +614,7 @@ static void SIDEPATH(char side[LINESIZE + 4]) {
   strcpy(dot, strcmp(dot, ".$$$") ? ".$$$" : ".$$J");
 }
 
+
 // Where the host cannot replace a file by renaming (DOS), a trim removes
 // the old journal and then renames the new one, whole by then, to its
 // name: a stop between the two leaves only the side file. Missing, the
@@ -807,7 +810,6 @@ static int JTRIM(JSTATE& s) {
 
 int JWRITE(SYSFILE f, const JLINE& l, FOFF at, size_t* n) {
   size_t done;
-  JPATHAREA = 0;  // JLINEBUF no longer starts with a change line's head
   *n = JFORMAT(l, JLINEBUF);
   return WRITEAT(f, JLINEBUF, *n, at, &done);
 }
