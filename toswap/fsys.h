@@ -172,11 +172,11 @@ int DISKFULL(const char* dos, FOFF end, size_t n);
 inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 #endif
 
-// JCRC's work under DOS, on the running value (not inverted): two bytes
-// a step through a table of 256 held in 1 KiB that the first CRC asks DOS
-// for apart from the data segment (two fifths of the instructions of a table
-// of 16, and no room taken from a run that journals nothing); a bit a step
-// when DOS has no room for it.
+// JCRC's work under DOS, on the running value (not inverted): eight bytes
+// a step through four tables of 256 held in 4 KiB that the first CRC asks
+// DOS for apart from the data segment (no room taken from a run that
+// journals nothing), or through one in 1 KiB when DOS has no room for four;
+// a bit a step when it has none.
 #ifdef TOSWAP_DOS
 uint32_t DOSCRC(const void* p, size_t n, uint32_t crc);
 #endif

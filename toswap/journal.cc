@@ -84,43 +84,36 @@ static const char HEX[] = "0123456789ABCDEF";
 [[gnu::noinline]] char* JQUOTE(const unsigned char* s, size_t n, char* out) {
   *out++ = '"';
 #ifdef TOSWAP_DOS
-  // A plain byte in seven instructions (most are above '%'), not a dozen.
+  // A plain byte in five instructions, looked up in a bit map of the bytes
+  // that are quoted (BT with a register, a byte's value, as its bit).
+  static const uint8_t QUOTED[32] = {0xff, 0xff, 0xff, 0xff, 0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
   uint32_t si = OFS(s), di = OFS(out), c = n, b;
   asm volatile(
-      "jcxz 9f\n"
+      "jcxz 9f\n\t"
+      "xorl %%eax, %%eax\n"
       "1:\n\t"
       "lodsb\n\t"
-      "cmpb $0x26, %%al\n\t"
-      "jb 3f\n\t"
-      "cmpb $0x7f, %%al\n\t"
-      "je 4f\n"
-      "2:\n\t"
+      "btw %%ax, %[map]\n\t"
+      "jc 4f\n\t"
       "stosb\n\t"
       "loop 1b\n\t"
       "jmp 9f\n"
-      "3:\n\t"
-      "cmpb $0x20, %%al\n\t"
-      "jb 4f\n\t"
-      "cmpb $0x22, %%al\n\t"
-      "je 4f\n\t"
-      "cmpb $0x25, %%al\n\t"
-      "jne 2b\n"
+      // %XX (AH stays 0)
       "4:\n\t"
       "movzbl %%al, %%ebx\n\t"
       "movb $0x25, %%al\n\t"
       "stosb\n\t"
-      "movb %%bl, %%ah\n\t"
       "shrb $4, %%bl\n\t"
       "movb (%%edx,%%ebx), %%al\n\t"
       "stosb\n\t"
-      "movb %%ah, %%bl\n\t"
+      "movb -1(%%esi), %%bl\n\t"
       "andb $15, %%bl\n\t"
       "movb (%%edx,%%ebx), %%al\n\t"
       "stosb\n\t"
       "loop 1b\n"
       "9:"
       : "+S"(si), "+D"(di), "+c"(c), "=&b"(b)
-      : "d"(OFS(HEX))
+      : "d"(OFS(HEX)), [map] "m"(QUOTED)
       : "eax", "memory", "cc");
   out += di - OFS(out);
 #else
@@ -287,12 +280,34 @@ static char* PUTDEC(char* p, uint64_t v) {
   }
 #endif
   char d[10];
+#ifdef TOSWAP_DOS
+  // The digits from the last back, by DIV (an instruction as cheap as any
+  // other under an emulator's count), then one string copy.
+  uint32_t w = uint32_t(v), e = OFS(d + sizeof d), n, t, di = OFS(p);
+  asm volatile(
+      "1:\n\t"
+      "xorl %%edx, %%edx\n\t"
+      "divl %%ecx\n\t"
+      "addb $0x30, %%dl\n\t"
+      "decl %%esi\n\t"
+      "movb %%dl, (%%esi)\n\t"
+      "testl %%eax, %%eax\n\t"
+      "jnz 1b\n\t"
+      "movl %%ebx, %%ecx\n\t"
+      "subl %%esi, %%ecx\n\t"
+      "rep movsb"
+      : "+a"(w), "+S"(e), "=&c"(n), "=&d"(t), "+D"(di)
+      : "c"(10), "b"(e)
+      : "memory", "cc");
+  return p + (di - OFS(p));
+#else
   int k = 0;
   for (uint32_t w = uint32_t(v); k == 0 || w != 0; w /= 10)
     d[k++] = char('0' + w % 10);
   while (k > 0)
     *p++ = d[--k];
   return p;
+#endif
 }
 
 // A signed number, then the byte after (a space, or none when after is 0).
@@ -303,7 +318,7 @@ using JNUM = long;
 #else
 using JNUM = long long;
 #endif
-static char* PUTNUM(char* p, JNUM v, char after = ' ') {
+[[gnu::always_inline]] static inline char* PUTNUMIN(char* p, JNUM v, char after = ' ') {
   if (v < 0)
     *p++ = '-';
   p = PUTDEC(p, v < 0 ? 0 - uint64_t(v) : uint64_t(v));
@@ -311,13 +326,42 @@ static char* PUTNUM(char* p, JNUM v, char after = ' ') {
     *p++ = after;
   return p;
 }
+// PUTNUMIN once in the code on DOS, not at each of its calls (a change
+// line's own two numbers, a change's most, have it in line).
+#ifdef TOSWAP_DOS
+[[gnu::noinline]]
+#endif
+static char* PUTNUM(char* p, JNUM v, char after = ' ') {
+  return PUTNUMIN(p, v, after);
+}
 
 // v as 8 upper-case hex digits.
+#ifdef TOSWAP_DOS
+// A byte's two digits in seven instructions (AAM 16 splits it), not
+// twenty: out of line, for its room.
+[[gnu::noinline]] static char* PUTHEX(char* p, uint32_t v) {
+  uint32_t di = OFS(p);
+  asm volatile(".rept 4\n\t"
+               "roll $8, %%edx\n\t"
+               "movb %%dl, %%al\n\t"
+               "aam $16\n\t"
+               "xlatb\n\t"
+               "xchgb %%al, %%ah\n\t"
+               "xlatb\n\t"
+               "stosw\n\t"
+               ".endr"
+               : "+D"(di), "+d"(v)
+               : "b"(OFS(HEX))
+               : "eax", "memory", "cc");
+  return p + 8;
+}
+#else
 static char* PUTHEX(char* p, uint32_t v) {
   for (int sh = 28; sh >= 0; sh -= 4)
     *p++ = HEX[(v >> sh) & 15];
   return p;
 }
+#endif
 
 // A date and time (19 characters) and a space.
 static char* PUTWHEN(char* p, const char* when) {
@@ -326,12 +370,28 @@ static char* PUTWHEN(char* p, const char* when) {
   return p + 20;
 }
 
+// The line being appended (a run's or a change's). Once the run's line is
+// out, a change line's path holds the path's field of area JPATHAREA,
+// quoted (JPATHN bytes): made once an area, not for each change.
+static JLINE JL;
+static int JPATHAREA = 0;
+static size_t JPATHN = 0;
+
+// A change line's head ("CHG run area "): JLINEBUF starts with that of
+// area JPATHAREA (JHEADN bytes, CRC JHEADCRC) while it is not 0;
+// JFORMATQ leaves the length and CRC of each head it makes here, and
+// JFORMAT's lines (any other's) set JPATHAREA to 0.
+static size_t JHEADN = 0;
+static uint32_t JHEADCRC = 0;
+
 // JFORMAT's work; for a change line, field (n bytes) is its path's field
-// already quoted (JOURNALCHANGE keeps an area's), or null, and its names
-// are before's and after's (l's, or the records' own).
+// already quoted (JOURNALCHANGE keeps an area's), or null, its names are
+// before's and after's (l's, or the records' own), and out's first head
+// bytes its head already (CRC JHEADCRC), or head is 0.
 static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, const unsigned char* before,
-                       const unsigned char* after) {
+                       const unsigned char* after, size_t head = 0) {
   char* p = out;
+  uint32_t c0 = 0;
   const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
     memcpy(p, "RUN ", 4);
@@ -342,11 +402,17 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
     p = PUTWHEN(PUTNUM(p + 7, l.run), l.when);
     p = PUTNUM(p, l.left, 0);
   } else {
-    memcpy(p, "CHG ", 4);
-    p = PUTNUM(p + 4, l.run);
-    p = PUTNUM(p, l.area);
-    p = PUTNUM(p, JNUM(l.off));
-    p = PUTNUM(p, l.msgnum);
+    if (head) {
+      p += head;
+      c0 = JHEADCRC;
+    } else {
+      memcpy(p, "CHG ", 4);
+      p = PUTNUM(PUTNUM(p + 4, l.run), l.area);
+      head = JHEADN = size_t(p - out);
+      c0 = JHEADCRC = JCRC(out, head);
+    }
+    p = PUTNUMIN(p, JNUM(l.off));
+    p = PUTNUMIN(p, l.msgnum);
     p = PUTHEX(p, l.id);
     *p++ = ' ';
     if (field) {
@@ -360,7 +426,7 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
     *p++ = ' ';
     p = JQUOTE(after, NAMELEN(after), p);
   }
-  uint32_t crc = JCRC(out, size_t(p - out));
+  uint32_t crc = JCRC(out + head, size_t(p - out) - head, c0);
   *p++ = ' ';
   p = PUTHEX(p, crc);
   *p++ = '\r';
@@ -369,6 +435,7 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
 }
 
 size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
+  JPATHAREA = 0;
   return JFORMATQ(l, out, nullptr, 0, l.before, l.after);
 }
 
@@ -898,13 +965,6 @@ int JOURNALOPEN() {
   return r;
 }
 
-// The line being appended (a run's or a change's). Once the run's line is
-// out, a change line's path holds the path's field of area JPATHAREA,
-// quoted (JPATHN bytes): made once an area, not for each change.
-static JLINE JL;
-static int JPATHAREA = 0;
-static size_t JPATHN = 0;
-
 // Writes the run's line, at its first change.
 static int JSTART() {
   if (JFD < 0) {
@@ -931,6 +991,11 @@ static int JSTART() {
 
 int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* before,
                   const unsigned char* after) {
+  return JOURNALCHANGETO(area, gtmail, off, before, after + REC_TO);
+}
+
+int JOURNALCHANGETO(int area, const char* gtmail, FOFF off, const unsigned char* before,
+                    const unsigned char* afterto) {
   if (!JOURNALPATH[0] || TESTMODE)
     return 0;
   if (JOURNALFAILED)
@@ -947,7 +1012,10 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
   // at each change.
   char q[3 * LINESIZE];
   const char* field = JL.path;
+  // The head made once an area too: its numbers and CRC cost a change most.
+  size_t head = JHEADN;
   if (area != JPATHAREA) {
+    head = 0;
     JPATHN = size_t(JQUOTE(reinterpret_cast<const unsigned char*>(gtmail), strnlen(gtmail, LINEMAX), q) - q);
     field = q;
     if (JPATHN <= sizeof JL.path) {
@@ -955,7 +1023,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
       JPATHAREA = area;
     }
   }
-  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, after + REC_TO);
+  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, afterto, head);
   return JPUT(1);
 }
 

@@ -63,6 +63,9 @@ int JOURNALOPEN();
 // (told, JOURNALFAILED set).
 int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* before,
                   const unsigned char* after);
+// The same, given the new To field (REC_NAMELEN bytes) alone.
+int JOURNALCHANGETO(int area, const char* gtmail, FOFF off, const unsigned char* before,
+                    const unsigned char* afterto);
 
 // Before a header file is flushed: the journal is flushed first. Returns 0
 // or -1 (told, JOURNALFAILED set).

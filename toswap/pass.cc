@@ -78,6 +78,8 @@ static int READDRESS(PASS* p, FOFF off, const unsigned char* rec, int e) {
     return GO_ON;
   }
   int about = DOSBOXABOUT();
+  // A queued change comes here as it was queued (rec and e are its own).
+  p->asqueued = p->pre != nullptr;
   if (WRITEREC(p, off, cur, &e, was, 0) != W_WRITTEN)
     return GO_ON;
   UNPROVEN(p);
@@ -133,15 +135,13 @@ static int ENQUEUE(PASS* p, FOFF off, const unsigned char* rec, int e) {
       QUEUE = &QUEUEONE, QUEUEROOM = 1;
   }
   QUEUED& q = QUEUE[QUEUED_N];
-  unsigned char cur[REC_SIZE];
-  char was[32];
   memcpy(q.rec, rec, REC_SIZE);
-  memcpy(cur, rec, REC_SIZE);
-  NEWNAME(cur, e, was);
-  memcpy(q.after, cur + REC_TO, REC_NAMELEN);
+  // The To name the change gives, made in the queue: no copy of the record.
+  memcpy(q.after, rec + REC_TO, REC_NAMELEN);
+  NEWTO(q.after, e);
   q.off = off;
   q.e = e;
-  if (JOURNALCHANGE(p->area, p->gtmail, off, rec, cur) != 0) {
+  if (JOURNALCHANGETO(p->area, p->gtmail, off, rec, q.after) != 0) {
     p->jfailed = 1;
     return -1;
   }
@@ -335,6 +335,7 @@ static void BEGINPASS(PASS* p, SYSFILE fh, const char* gtmail, int area, const C
   p->next = -1;
   p->pathgone = 0;
   p->pre = nullptr;
+  p->asqueued = 0;
   LOCKSPENT = 0;
   WATCHFILE(fh, &p->holder);
 }

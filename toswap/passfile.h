@@ -57,6 +57,7 @@ struct PASS {
   SYSFILE next;  // the file found at the path in place of fh, or -1
   int pathgone;  // the path was found to lead to no file we can open (told)
   const QUEUED* pre;  // the queued change being made, whose line is on disk
+  int asqueued;       // WRITEREC's next record and entry are pre's as queued
 
   // Every change this pass made: for a file replaced under the pass, the
   // changes it carried over still count.
@@ -105,13 +106,18 @@ inline int READDRESSPICK(FOFF, const unsigned char rec[REC_SIZE]) {
   return SKIPREC(rec) ? -2 : PICKRDIR(rec);
 }
 
+// NEWNAME's change of a To field (to, in place), alone.
+inline void NEWTO(unsigned char* to, int e) {
+  const char* nw = RDIR[e]->new_name;
+  memcpy(to, nw, strlen(nw) + 1);
+}
+
 // Puts entry e's new name over the record's To name; was gets the old one.
 // READDRESSING's apply, here so that it stays inlined into the pass.
 inline void NEWNAME(unsigned char* rec, int e, char was[32]) {
   memcpy(was, rec + REC_TO, REC_NAMELEN);
   was[REC_NAMELEN] = '\0';
-  const char* nw = RDIR[e]->new_name;
-  memcpy(rec + REC_TO, nw, strlen(nw) + 1);
+  NEWTO(rec + REC_TO, e);
 }
 
 // The pass's changer's calls, made directly when readdressing, so that they

@@ -30,9 +30,11 @@ const CHANGER READDRESSING = {nullptr, READDRESSPICKS, NEWNAMES, READDRESSHOLDS,
 // row agree, since the board may be writing it, and decides again on every
 // fresh copy: cur and *e follow. Returns W_WRITTEN when it is to be
 // written now; W_LEFT when it is no longer to be readdressed; W_TOLD when
-// something went wrong and has been reported.
-static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e) {
+// something went wrong and has been reported. *same is set when the first
+// read again found cur as it was (cur and *e are as given, then).
+static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e, int* same) {
   unsigned char again[REC_SIZE];
+  *same = 0;
   for (int tries = 0;; tries++) {
     ssize_t n = READAT(p->fh, again, REC_SIZE, off);
     if (n < 0 && ERRLOCKED(errno)) {
@@ -44,6 +46,7 @@ static int SETTLED(PASS* p, FOFF off, unsigned char* cur, int* e) {
       OUT("** WARNING **: message %05d not rewritten: the file shrank while it was read\n",
           MSGNUM(cur));
     } else if (memcmp(again, cur, REC_SIZE) == 0) {
+      *same = tries == 0;
       return W_WRITTEN;
     } else {
       memcpy(cur, again, REC_SIZE);
@@ -84,13 +87,17 @@ static int COVERED(const PASS* p, FOFF off, const unsigned char* orig, const uns
 }
 
 int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int quiet) {
+  // A queued change found as it was queued is the one its line holds: no
+  // need to compare them (the names and the message, some 140 bytes).
+  int asqueued = p->asqueued, same;
+  p->asqueued = 0;
   int locked = p->lock ? LOCKFILE(p->fh) : -1;
   if (locked == 1) {
     OUT("** WARNING **: message %05d not rewritten: the file stayed locked\n", MSGNUM(cur));
     RUNSTATUS = 2;
     return W_TOLD;
   }
-  int r = SETTLED(p, off, cur, e);
+  int r = SETTLED(p, off, cur, e, &same);
   if (r != W_WRITTEN) {
     if (locked == 0)
       UNLOCKFILE(p->fh);
@@ -105,7 +112,7 @@ int WRITEREC(PASS* p, FOFF off, unsigned char* cur, int* e, char was[32], int qu
   // written and flushed as it was queued, or, for a change decided here
   // that no line holds (the record changed since, or it is made again
   // after the board wrote it back), a line of its own flushed now.
-  if (p->change->journaled && !COVERED(p, off, orig, cur) &&
+  if (p->change->journaled && !(asqueued && same) && !COVERED(p, off, orig, cur) &&
       (JOURNALCHANGE(p->area, p->gtmail, off, orig, cur) != 0 || JOURNALSYNC() != 0)) {
     p->jfailed = 1;
     memcpy(cur, orig, REC_SIZE);
