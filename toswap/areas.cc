@@ -26,6 +26,28 @@ void STRLFT(char* s) {
     memmove(s, s + 1, strlen(s));
 }
 
+// The end of line's second word, the words split at spaces only (as the
+// area's name is found behind them).
+static char* SECONDEND(char* q) {
+  for (int word = 0; word < 2; word++) {
+    while (*q == ' ')
+      q++;
+    while (*q && *q != ' ')
+      q++;
+  }
+  return q;
+}
+
+// The area's name behind q, the end of the line's second word: one space,
+// then any white space, are not part of it.
+static char* NAMEAFTER(char* q) {
+  if (*q == ' ')
+    q++;
+  while (ISWHITE(*q))
+    q++;
+  return q;
+}
+
 // PARSEAREA, with mdir's length in *len.
 static int PARSEAREALEN(char* line, char level[LEVELSIZE], char mdir[LINESIZE], char** name, size_t* len) {
   // The first two words, any white space between them.
@@ -45,18 +67,7 @@ static int PARSEAREALEN(char* line, char level[LEVELSIZE], char mdir[LINESIZE], 
   mdir[n] = '\0';
 
   // The name: the rest behind the second word, the words split at spaces only.
-  char* q = line;
-  for (int word = 0; word < 2; word++) {
-    while (*q == ' ')
-      q++;
-    while (*q && *q != ' ')
-      q++;
-  }
-  if (*q == ' ')
-    q++;
-  while (ISWHITE(*q))
-    q++;
-  *name = q;
+  *name = NAMEAFTER(SECONDEND(line));
 
   while (mdir[0] && !ISALNUM(mdir[0])) {
     STRLFT(mdir);
@@ -151,20 +162,9 @@ static const char* TWOWORDS(const char* line, const char** dir, int* spaced) {
   asm("" : "+r"(end));
 #endif
   char* q = LINE + (end - LINE);
-  if (!spaced || (*end != ' ' && *end != '\0')) {
-    q = LINE;
-    for (int word = 0; word < 2; word++) {
-      while (*q == ' ')
-        q++;
-      while (*q && *q != ' ')
-        q++;
-    }
-  }
-  if (*q == ' ')
-    q++;
-  while (ISWHITE(*q))
-    q++;
-  *name = q;
+  if (!spaced || (*end != ' ' && *end != '\0'))
+    q = SECONDEND(LINE);
+  *name = NAMEAFTER(q);
   if (DIRCUT(LINE, full, t->over))
     return AREA_CUT;
   if (t->nul)
