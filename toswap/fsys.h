@@ -167,7 +167,14 @@ extern int REPLACEWAY;
 // disk). 0 where it cannot be asked, and on the hosts, whose writes say
 // themselves when a disk is full.
 #ifdef TOSWAP_DOS
-int DISKFULL(const char* dos, FOFF end, size_t n);
+// The bytes such a file can grow by, as DOS says; FFFFFFFFh where it
+// cannot be asked.
+uint32_t DISKROOM(const char* dos, FOFF end);
+inline int DISKFULL(const char* dos, FOFF end, size_t n) { return DISKROOM(dos, end) < n; }
+// Calls that may take or give back room on a disk (a write, a create, a
+// rename, a delete), counted: while it stays as it was, what DOS said of a
+// disk's room changes only by what the journal wrote since.
+extern uint16_t DOSWRITES;
 #else
 inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 #endif

@@ -932,12 +932,33 @@ static int JCUT(const char* why) {
 // Writes the line in JLINEBUF (a change's when change) at the journal's
 // end, where DOS says the disk has room for it. Returns 0, or -1 when the
 // journal failed (told).
+#ifdef TOSWAP_DOS
+// What DOS last said the journal's disk has room for past JEND, less the
+// lines written since, while DOSWRITES is JROOMW: no other call has taken
+// room or given it back since the journal's last line (a queue's lines go
+// out back to back), so DOS is asked once for many lines, and says what it
+// would have said for each.
+static uint32_t JROOM = 0;
+static uint16_t JROOMW = 0;
+#endif
 static int JPUT(int change) {
   size_t done;
+#ifdef TOSWAP_DOS
+  if (JROOMW != DOSWRITES || JROOM < JLINELEN) {
+    JROOM = DISKROOM(JOURNALPATH, JEND);
+    if (JROOM < JLINELEN)
+      return JCUT("its disk is full");
+  }
+#else
   if (DISKFULL(JOURNALPATH, JEND, JLINELEN))
     return JCUT("its disk is full");
+#endif
   if (WRITEAT(JFD, JLINEBUF, JLINELEN, JEND, &done) != 0)
     return JCUT(ERRTEXT(errno));
+#ifdef TOSWAP_DOS
+  JROOM -= uint32_t(JLINELEN);
+  JROOMW = DOSWRITES;
+#endif
   JEND += FOFF(JLINELEN);
   JNEWCHANGES += change;
   JDIRTY = 1;
@@ -1058,4 +1079,7 @@ void JOURNALEND() {
   JDIRTY = 0;
   JNEWCHANGES = 0;
   JOURNALFAILED = 0;
+#ifdef TOSWAP_DOS
+  JROOM = 0;
+#endif
 }
