@@ -239,13 +239,34 @@ int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
 // A To name's bytes without the NULs at its end.
 static size_t NAMELEN(const unsigned char* to) {
 #ifdef TOSWAP_DOS
-  // From the field's last byte back over NULs: a repetition a byte.
-  uint32_t di = OFS(to + REC_NAMELEN - 1), c = REC_NAMELEN;
-  asm volatile("xorb %%al, %%al\n\tstd\n\trepe scasb\n\tcld\n\tje 1f\n\tincl %%ecx\n1:"
-               : "+D"(di), "+c"(c)
-               :
-               : "eax", "memory", "cc");
-  return c;
+  // From the field's end back four bytes a repetition (the seven at 27, 23,
+  // ... 3), then bytes 0-2 as the top three of the four at -1; the highest
+  // byte not NUL of the four that are not all NUL ends the name (BSR).
+  static_assert(REC_NAMELEN == 31);
+  uint32_t di = OFS(to + 27), c = 7, a = 0;
+  asm volatile(
+      "std\n\t"
+      "repe scasl\n\t"
+      "cld\n\t"
+      "jne 1f\n\t"
+      "movl -1(%%ebx), %%eax\n\t"
+      "leal -5(%%ebx), %%edi\n\t"
+      "xorb %%al, %%al\n\t"
+      "testl %%eax, %%eax\n\t"
+      "jz 2f\n\t"
+      "jmp 3f\n"
+      "1:\n\t"
+      "movl 4(%%edi), %%eax\n"
+      "3:\n\t"
+      "bsrl %%eax, %%eax\n\t"
+      "shrl $3, %%eax\n\t"
+      "leal 5(%%edi,%%eax), %%eax\n\t"
+      "subl %%ebx, %%eax\n"
+      "2:"
+      : "+D"(di), "+c"(c), "+a"(a)
+      : "b"(OFS(to))
+      : "memory", "cc");
+  return a;
 #else
   size_t n = REC_NAMELEN;
   while (n > 0 && to[n - 1] == 0)
