@@ -186,6 +186,9 @@ inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 // a bit a step when it has none.
 #ifdef TOSWAP_DOS
 uint32_t DOSCRC(const void* p, size_t n, uint32_t crc);
+// The running CRC, from FFFFFFFFh, of a record's bytes 1-33 and then
+// 65-104 (a message's key): one call, not two.
+uint32_t DOSCRCKEY(const unsigned char* rec);
 #endif
 
 // The local date and time as "YYYY-MM-DD HH:MM:SS", for the journal.

@@ -505,3 +505,44 @@ static uint8_t CRCSLICE = 0;
       : "memory", "cc");
   return crc;
 }
+
+[[gnu::noinline]] uint32_t DOSCRCKEY(const unsigned char* rec) {
+  if (CRCSEG == 0)
+    DOSCRC(rec, 0, 0);  // the tables made
+  if (!CRCSLICE)
+    return DOSCRC(rec + 65, 40, DOSCRC(rec + 1, 33, 0xFFFFFFFF));
+  // Four eight-byte steps from byte 1, byte 33 through the first table,
+  // then five steps from byte 65 (EDI: which part).
+  uint32_t crc = 0xFFFFFFFF, s = OFS(rec + 1), c = 4, t, u, z = 0;
+  asm volatile(
+      "movw %[seg], %%fs\n"
+      "1:\n\t"
+      "xorl (%%esi), %%eax\n\t"
+      "movzbl %%al, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%edx\n\t"
+      "movzbl %%ah, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%edx\n\t"
+      "shrl $16, %%eax\n\t"
+      "movzbl %%al, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%edx\n\t"
+      "movzbl %%ah, %%ebx\n\txorl %%fs:(,%%ebx,4), %%edx\n\t"
+      "xorl 4(%%esi), %%edx\n\t"
+      "movzbl %%dl, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%eax\n\t"
+      "movzbl %%dh, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%eax\n\t"
+      "shrl $16, %%edx\n\t"
+      "movzbl %%dl, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%eax\n\t"
+      "movzbl %%dh, %%ebx\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+      "addl $8, %%esi\n\t"
+      "decw %%cx\n\t"
+      "jnz 1b\n\t"
+      "testl %%edi, %%edi\n\t"
+      "jnz 2f\n\t"
+      "xorb (%%esi), %%al\n\t"
+      "movzbl %%al, %%ebx\n\tshrl $8, %%eax\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+      "addl $32, %%esi\n\t"
+      "movw $5, %%cx\n\t"
+      "incl %%edi\n\t"
+      "jmp 1b\n"
+      "2:"
+      : "+a"(crc), "+S"(s), "+c"(c), "=&d"(t), "=&b"(u), "+D"(z)
+      : [seg] "m"(CRCSEG)
+      : "memory", "cc");
+  return crc;
+}

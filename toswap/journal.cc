@@ -70,6 +70,10 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
 
 // Out of line: the journal and the undo call it in several places.
 [[gnu::noinline]] uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
+#ifdef TOSWAP_DOS
+  static_assert(REC_MSGNUM == 1 && REC_TO == 34 && REC_SUBJECT == 65 && REC_SUBJLEN == 40);
+  return ~DOSCRCKEY(rec);
+#endif
   return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
 }
 
