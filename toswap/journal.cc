@@ -986,15 +986,19 @@ static int JPUT(int change) {
     if (JROOM < JLINELEN)
       return JCUT("its disk is full");
   }
+  // One write as a rule; WRITEAT's loop for what it left (all of it, from
+  // the start, after an error: its retry where a lock is in the way).
+  ssize_t r = FS.pwrite(JFD, JLINEBUF, JLINELEN, JEND);
+  size_t w = r > 0 ? size_t(r) : 0;
+  if (w != JLINELEN && WRITEAT(JFD, JLINEBUF + w, JLINELEN - w, JEND + FOFF(w), &done) != 0)
+    return JCUT(ERRTEXT(errno));
+  JROOM -= uint32_t(JLINELEN);
+  JROOMW = DOSWRITES;
 #else
   if (DISKFULL(JOURNALPATH, JEND, JLINELEN))
     return JCUT("its disk is full");
-#endif
   if (WRITEAT(JFD, JLINEBUF, JLINELEN, JEND, &done) != 0)
     return JCUT(ERRTEXT(errno));
-#ifdef TOSWAP_DOS
-  JROOM -= uint32_t(JLINELEN);
-  JROOMW = DOSWRITES;
 #endif
   JEND += FOFF(JLINELEN);
   JNEWCHANGES += change;
