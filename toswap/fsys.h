@@ -174,7 +174,7 @@ inline int DISKFULL(const char* dos, FOFF end, size_t n) { return DISKROOM(dos, 
 // Calls that may take or give back room on a disk (a write, a create, a
 // rename, a delete), counted: while it stays as it was, what DOS said of a
 // disk's room changes only by what the journal wrote since.
-extern uint16_t DOSWRITES;
+extern uint32_t DOSWRITES;
 #else
 inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 #endif

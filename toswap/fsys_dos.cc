@@ -167,7 +167,7 @@ static int DRIVETHERE(char d) {
   return r.ax != 0xFFFF;
 }
 
-uint16_t DOSWRITES = 0;
+uint32_t DOSWRITES = 0;
 
 [[gnu::cold]] uint32_t DISKROOM(const char* dos, FOFF end) {
   // 36h leaves the carry flag as it finds it: clear, it says the call was

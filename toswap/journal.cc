@@ -976,7 +976,7 @@ static int JCUT(const char* why) {
 // out back to back), so DOS is asked once for many lines, and says what it
 // would have said for each.
 static uint32_t JROOM = 0;
-static uint16_t JROOMW = 0;
+static uint32_t JROOMW = 0;
 #endif
 static int JPUT(int change) {
   size_t done;
