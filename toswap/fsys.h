@@ -167,7 +167,14 @@ extern int REPLACEWAY;
 // disk). 0 where it cannot be asked, and on the hosts, whose writes say
 // themselves when a disk is full.
 #ifdef TOSWAP_DOS
-int DISKFULL(const char* dos, FOFF end, size_t n);
+// The bytes such a file can grow by, as DOS says; FFFFFFFFh where it
+// cannot be asked.
+uint32_t DISKROOM(const char* dos, FOFF end);
+inline int DISKFULL(const char* dos, FOFF end, size_t n) { return DISKROOM(dos, end) < n; }
+// Calls that may take or give back room on a disk (a write, a create, a
+// rename, a delete), counted: while it stays as it was, what DOS said of a
+// disk's room changes only by what the journal wrote since.
+extern uint32_t DOSWRITES;
 #else
 inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 #endif
@@ -179,6 +186,9 @@ inline int DISKFULL(const char*, FOFF, size_t) { return 0; }
 // a bit a step when it has none.
 #ifdef TOSWAP_DOS
 uint32_t DOSCRC(const void* p, size_t n, uint32_t crc);
+// The running CRC, from FFFFFFFFh, of a record's bytes 1-33 and then
+// 65-104 (a message's key): one call, not two.
+uint32_t DOSCRCKEY(const unsigned char* rec);
 #endif
 
 // The local date and time as "YYYY-MM-DD HH:MM:SS", for the journal.

@@ -56,6 +56,7 @@ static SYSFILE SYSOPEN(SYSFILE, const char* name, int rw) {
   if (failed && rw == DOS_CREATE && r.ax == 2) {
     // Made new (5Bh; one another program made meanwhile is taken as it is),
     // then opened again deny-write.
+    DOSWRITES++;
     DOSREGS c = {0x5B00, 0, 0, OFS(name), 0, 0};
     if (!INT21(&c)) {
       DOSREGS x = {0x3E00, c.ax, 0, 0, 0, 0};
@@ -78,6 +79,7 @@ static uint16_t PART(size_t n) { return uint16_t(n > 0x8000 ? 0x8000 : n); }
 // Reads (ah 3Fh) or writes (40h) at the handle's position, which moves on.
 static ssize_t MOVE(uint16_t ah, SYSFILE f, const void* buf, size_t n) {
   DOSREGS r = {uint16_t(ah << 8), uint16_t(f), PART(n), OFS(buf), 0, 0};
+  DOSWRITES += ah == 0x40;
   if (INT21(&r)) {
     KNOW(f, -1);
     return FAIL();
@@ -122,10 +124,12 @@ static void SYSSLEEP(int ms);
 static int SYSTRUNCATE(SYSFILE f, FOFF size) { return SYSPWRITE(f, "", 0, size) < 0 ? -1 : 0; }
 // Rename (56h), which fails where a file has the new name; delete (41h).
 static int SYSRENAME(SYSFILE, const char* from, const char* to) {
+  DOSWRITES++;
   DOSREGS r = {0x5600, 0, 0, OFS(from), 0, OFS(to)};
   return INT21(&r) ? FAIL() : 0;
 }
 static int SYSREMOVE(SYSFILE, const char* name) {
+  DOSWRITES++;
   DOSREGS r = {0x4100, 0, 0, OFS(name), 0, 0};
   return INT21(&r) ? FAIL() : 0;
 }
@@ -163,7 +167,9 @@ static int DRIVETHERE(char d) {
   return r.ax != 0xFFFF;
 }
 
-[[gnu::cold]] int DISKFULL(const char* dos, FOFF end, size_t n) {
+uint32_t DOSWRITES = 0;
+
+[[gnu::cold]] uint32_t DISKROOM(const char* dos, FOFF end) {
   // 36h leaves the carry flag as it finds it: clear, it says the call was
   // made (a DOS that knows no 36h sets it).
   char d = DOSDRIVE(dos);
@@ -172,9 +178,9 @@ static int DRIVETHERE(char d) {
   asm volatile("clc\n\tint $0x21" : "+a"(a), "+b"(b), "+c"(c), "+d"(dx), "=@ccc"(cf) : : "memory", "cc");
   uint32_t cluster = uint16_t(a) * uint16_t(c);
   if (cf || uint16_t(a) == 0xFFFF || cluster == 0)
-    return 0;
-  uint32_t tail = uint32_t(end) % cluster, room = cluster * uint16_t(b) + (tail ? cluster - tail : 0);
-  return room < n;
+    return 0xFFFFFFFF;
+  uint32_t tail = uint32_t(end) % cluster;
+  return cluster * uint16_t(b) + (tail ? cluster - tail : 0);
 }
 
 // Why an open of dos that DOS says is missing (err) failed, as the host
@@ -496,6 +502,47 @@ static uint8_t CRCSLICE = 0;
       "12:"
       : "+a"(crc), "+S"(s), "+c"(c), "=&d"(t), "=&b"(u), "=&D"(z), [seg] "+m"(CRCSEG), [slice] "+m"(CRCSLICE)
       :
+      : "memory", "cc");
+  return crc;
+}
+
+[[gnu::noinline]] uint32_t DOSCRCKEY(const unsigned char* rec) {
+  if (CRCSEG == 0)
+    DOSCRC(rec, 0, 0);  // the tables made
+  if (!CRCSLICE)
+    return DOSCRC(rec + 65, 40, DOSCRC(rec + 1, 33, 0xFFFFFFFF));
+  // Four eight-byte steps from byte 1, byte 33 through the first table,
+  // then five steps from byte 65 (EDI: which part).
+  uint32_t crc = 0xFFFFFFFF, s = OFS(rec + 1), c = 4, t, u, z = 0;
+  asm volatile(
+      "movw %[seg], %%fs\n"
+      "1:\n\t"
+      "xorl (%%esi), %%eax\n\t"
+      "movzbl %%al, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%edx\n\t"
+      "movzbl %%ah, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%edx\n\t"
+      "shrl $16, %%eax\n\t"
+      "movzbl %%al, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%edx\n\t"
+      "movzbl %%ah, %%ebx\n\txorl %%fs:(,%%ebx,4), %%edx\n\t"
+      "xorl 4(%%esi), %%edx\n\t"
+      "movzbl %%dl, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%eax\n\t"
+      "movzbl %%dh, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%eax\n\t"
+      "shrl $16, %%edx\n\t"
+      "movzbl %%dl, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%eax\n\t"
+      "movzbl %%dh, %%ebx\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+      "addl $8, %%esi\n\t"
+      "decw %%cx\n\t"
+      "jnz 1b\n\t"
+      "testl %%edi, %%edi\n\t"
+      "jnz 2f\n\t"
+      "xorb (%%esi), %%al\n\t"
+      "movzbl %%al, %%ebx\n\tshrl $8, %%eax\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+      "addl $32, %%esi\n\t"
+      "movw $5, %%cx\n\t"
+      "incl %%edi\n\t"
+      "jmp 1b\n"
+      "2:"
+      : "+a"(crc), "+S"(s), "+c"(c), "=&d"(t), "=&b"(u), "+D"(z)
+      : [seg] "m"(CRCSEG)
       : "memory", "cc");
   return crc;
 }

@@ -70,6 +70,10 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
 
 // Out of line: the journal and the undo call it in several places.
 [[gnu::noinline]] uint32_t JMSGKEY(const unsigned char rec[REC_SIZE]) {
+#ifdef TOSWAP_DOS
+  static_assert(REC_MSGNUM == 1 && REC_TO == 34 && REC_SUBJECT == 65 && REC_SUBJLEN == 40);
+  return ~DOSCRCKEY(rec);
+#endif
   return JCRC(rec + REC_SUBJECT, REC_SUBJLEN, JCRC(rec + REC_MSGNUM, REC_TO - REC_MSGNUM));
 }
 
@@ -239,13 +243,34 @@ int JUNQUOTE(const char** p, unsigned char* out, size_t cap, size_t* n) {
 // A To name's bytes without the NULs at its end.
 static size_t NAMELEN(const unsigned char* to) {
 #ifdef TOSWAP_DOS
-  // From the field's last byte back over NULs: a repetition a byte.
-  uint32_t di = OFS(to + REC_NAMELEN - 1), c = REC_NAMELEN;
-  asm volatile("xorb %%al, %%al\n\tstd\n\trepe scasb\n\tcld\n\tje 1f\n\tincl %%ecx\n1:"
-               : "+D"(di), "+c"(c)
-               :
-               : "eax", "memory", "cc");
-  return c;
+  // From the field's end back four bytes a repetition (the seven at 27, 23,
+  // ... 3), then bytes 0-2 as the top three of the four at -1; the highest
+  // byte not NUL of the four that are not all NUL ends the name (BSR).
+  static_assert(REC_NAMELEN == 31);
+  uint32_t di = OFS(to + 27), c = 7, a = 0;
+  asm volatile(
+      "std\n\t"
+      "repe scasl\n\t"
+      "cld\n\t"
+      "jne 1f\n\t"
+      "movl -1(%%ebx), %%eax\n\t"
+      "leal -5(%%ebx), %%edi\n\t"
+      "xorb %%al, %%al\n\t"
+      "testl %%eax, %%eax\n\t"
+      "jz 2f\n\t"
+      "jmp 3f\n"
+      "1:\n\t"
+      "movl 4(%%edi), %%eax\n"
+      "3:\n\t"
+      "bsrl %%eax, %%eax\n\t"
+      "shrl $3, %%eax\n\t"
+      "leal 5(%%edi,%%eax), %%eax\n\t"
+      "subl %%ebx, %%eax\n"
+      "2:"
+      : "+D"(di), "+c"(c), "+a"(a)
+      : "b"(OFS(to))
+      : "memory", "cc");
+  return a;
 #else
   size_t n = REC_NAMELEN;
   while (n > 0 && to[n - 1] == 0)
@@ -384,14 +409,51 @@ static size_t JPATHN = 0;
 static size_t JHEADN = 0;
 static uint32_t JHEADCRC = 0;
 
-// JFORMAT's work; for a change line, field (n bytes) is its path's field
-// already quoted (JOURNALCHANGE keeps an area's), or null, its names are
-// before's and after's (l's, or the records' own), and out's first head
-// bytes its head already (CRC JHEADCRC), or head is 0.
-static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, const unsigned char* before,
-                       const unsigned char* after, size_t head = 0) {
+// A line's end after its last field (at p): a space, the CRC of the line
+// from out + head (c0 the CRC of out's first head bytes), CR LF. Returns
+// the line's length.
+[[gnu::always_inline]] static inline size_t JTAIL(char* out, char* p, size_t head, uint32_t c0) {
+  uint32_t crc = JCRC(out + head, size_t(p - out) - head, c0);
+  *p++ = ' ';
+  p = PUTHEX(p, crc);
+  *p++ = '\r';
+  *p++ = '\n';
+  return size_t(p - out);
+}
+
+// A change line's head ("CHG run area ") at out; its length and CRC kept
+// in JHEADN and JHEADCRC.
+static size_t JHEAD(char* out, long run, int area) {
+  memcpy(out, "CHG ", 4);
+  char* p = PUTNUM(PUTNUM(out + 4, run), area);
+  JHEADN = size_t(p - out);
+  JHEADCRC = JCRC(out, JHEADN);
+  return JHEADN;
+}
+
+// A change line whose first head bytes at out are its head (CRC JHEADCRC):
+// its other fields from the values given (field, n bytes, its path's field
+// already quoted), not from a JLINE. Returns its length. Once in the code.
+[[gnu::noinline]] static size_t JCHG(char* out, size_t head, JNUM off, JNUM msgnum, uint32_t id,
+                                                 const char* field, size_t n, const unsigned char* before,
+                                                 const unsigned char* after) {
+  char* p = out + head;
+  p = PUTNUMIN(p, off);
+  p = PUTNUMIN(p, msgnum);
+  p = PUTHEX(p, id);
+  *p++ = ' ';
+  memcpy(p, field, n);
+  p += n;
+  *p++ = ' ';
+  p = JQUOTE(before, NAMELEN(before), p);
+  *p++ = ' ';
+  p = JQUOTE(after, NAMELEN(after), p);
+  return JTAIL(out, p, head, JHEADCRC);
+}
+
+// JFORMAT's work.
+static size_t JFORMATQ(const JLINE& l, char* out) {
   char* p = out;
-  uint32_t c0 = 0;
   const unsigned char* path = reinterpret_cast<const unsigned char*>(l.path);
   if (l.kind == 'R') {
     memcpy(p, "RUN ", 4);
@@ -402,41 +464,16 @@ static size_t JFORMATQ(const JLINE& l, char* out, const char* field, size_t n, c
     p = PUTWHEN(PUTNUM(p + 7, l.run), l.when);
     p = PUTNUM(p, l.left, 0);
   } else {
-    if (head) {
-      p += head;
-      c0 = JHEADCRC;
-    } else {
-      memcpy(p, "CHG ", 4);
-      p = PUTNUM(PUTNUM(p + 4, l.run), l.area);
-      head = JHEADN = size_t(p - out);
-      c0 = JHEADCRC = JCRC(out, head);
-    }
-    p = PUTNUMIN(p, JNUM(l.off));
-    p = PUTNUMIN(p, l.msgnum);
-    p = PUTHEX(p, l.id);
-    *p++ = ' ';
-    if (field) {
-      memcpy(p, field, n);
-      p += n;
-    } else {
-      p = JQUOTE(path, strlen(l.path), p);
-    }
-    *p++ = ' ';
-    p = JQUOTE(before, NAMELEN(before), p);
-    *p++ = ' ';
-    p = JQUOTE(after, NAMELEN(after), p);
+    char q[3 * LINESIZE];
+    size_t n = size_t(JQUOTE(path, strlen(l.path), q) - q);
+    return JCHG(out, JHEAD(out, l.run, l.area), JNUM(l.off), l.msgnum, l.id, q, n, l.before, l.after);
   }
-  uint32_t crc = JCRC(out + head, size_t(p - out) - head, c0);
-  *p++ = ' ';
-  p = PUTHEX(p, crc);
-  *p++ = '\r';
-  *p++ = '\n';
-  return size_t(p - out);
+  return JTAIL(out, p, 0, 0);
 }
 
 size_t JFORMAT(const JLINE& l, char out[JLINEMAX]) {
   JPATHAREA = 0;
-  return JFORMATQ(l, out, nullptr, 0, l.before, l.after);
+  return JFORMATQ(l, out);
 }
 
 // Reads a decimal number of at most max (or, when sign, from -max - 1 on),
@@ -932,12 +969,37 @@ static int JCUT(const char* why) {
 // Writes the line in JLINEBUF (a change's when change) at the journal's
 // end, where DOS says the disk has room for it. Returns 0, or -1 when the
 // journal failed (told).
+#ifdef TOSWAP_DOS
+// What DOS last said the journal's disk has room for past JEND, less the
+// lines written since, while DOSWRITES is JROOMW: no other call has taken
+// room or given it back since the journal's last line (a queue's lines go
+// out back to back), so DOS is asked once for many lines, and says what it
+// would have said for each.
+static uint32_t JROOM = 0;
+static uint32_t JROOMW = 0;
+#endif
 static int JPUT(int change) {
   size_t done;
+#ifdef TOSWAP_DOS
+  if (JROOMW != DOSWRITES || JROOM < JLINELEN) {
+    JROOM = DISKROOM(JOURNALPATH, JEND);
+    if (JROOM < JLINELEN)
+      return JCUT("its disk is full");
+  }
+  // One write as a rule; WRITEAT's loop for what it left (all of it, from
+  // the start, after an error: its retry where a lock is in the way).
+  ssize_t r = FS.pwrite(JFD, JLINEBUF, JLINELEN, JEND);
+  size_t w = r > 0 ? size_t(r) : 0;
+  if (w != JLINELEN && WRITEAT(JFD, JLINEBUF + w, JLINELEN - w, JEND + FOFF(w), &done) != 0)
+    return JCUT(ERRTEXT(errno));
+  JROOM -= uint32_t(JLINELEN);
+  JROOMW = DOSWRITES;
+#else
   if (DISKFULL(JOURNALPATH, JEND, JLINELEN))
     return JCUT("its disk is full");
   if (WRITEAT(JFD, JLINEBUF, JLINELEN, JEND, &done) != 0)
     return JCUT(ERRTEXT(errno));
+#endif
   JEND += FOFF(JLINELEN);
   JNEWCHANGES += change;
   JDIRTY = 1;
@@ -1002,28 +1064,23 @@ int JOURNALCHANGETO(int area, const char* gtmail, FOFF off, const unsigned char*
     return -1;
   if (JRUN == 0 && JSTART() != 0)
     return -1;
-  JL.kind = 'C';
-  JL.run = JRUN;
-  JL.area = area;
-  JL.off = off;
-  JL.msgnum = MSGNUM(before);
-  JL.id = JMSGKEY(before);
   // A field that does not fit (a path of many quoted bytes) is made again
-  // at each change.
+  // at each change; the head made once an area too: its numbers and CRC
+  // cost a change most.
   char q[3 * LINESIZE];
   const char* field = JL.path;
-  // The head made once an area too: its numbers and CRC cost a change most.
   size_t head = JHEADN;
   if (area != JPATHAREA) {
-    head = 0;
     JPATHN = size_t(JQUOTE(reinterpret_cast<const unsigned char*>(gtmail), strnlen(gtmail, LINEMAX), q) - q);
     field = q;
+    JPATHAREA = 0;
     if (JPATHN <= sizeof JL.path) {
       memcpy(JL.path, q, JPATHN);
       JPATHAREA = area;
     }
+    head = JHEAD(JLINEBUF, JRUN, area);
   }
-  JLINELEN = JFORMATQ(JL, JLINEBUF, field, JPATHN, before + REC_TO, afterto, head);
+  JLINELEN = JCHG(JLINEBUF, head, JNUM(off), MSGNUM(before), JMSGKEY(before), field, JPATHN, before + REC_TO, afterto);
   return JPUT(1);
 }
 
@@ -1058,4 +1115,7 @@ void JOURNALEND() {
   JDIRTY = 0;
   JNEWCHANGES = 0;
   JOURNALFAILED = 0;
+#ifdef TOSWAP_DOS
+  JROOM = 0;
+#endif
 }
