@@ -75,6 +75,17 @@ int CYCLE(const char* file, long hold_us, long closed_us) {
 int OPENER(dev_t dev, ino_t ino);
 bool INCALL(int pid, long nr);
 
+// Whether pid is in poll(2), where the machine has that call (aarch64 has
+// only ppoll).
+bool POLLING(int pid) {
+#ifdef SYS_poll
+  return INCALL(pid, SYS_poll);
+#else
+  (void)pid;
+  return false;
+#endif
+}
+
 int PACK(const char* file) {
   int fd = open(file, O_RDWR);
   std::string copy;
@@ -90,7 +101,7 @@ int PACK(const char* file) {
     pid = OPENER(st.st_dev, st.st_ino);
   bool waiting = false;
   for (int i = 0; pid != 0 && i < 60000 && !waiting; i++, usleep(1000))
-    waiting = INCALL(pid, SYS_poll) || INCALL(pid, SYS_ppoll);
+    waiting = INCALL(pid, SYS_ppoll) || POLLING(pid);
   if (!waiting)
     return 3;
   std::string fresh = std::string(file) + ".NEW";
