@@ -349,6 +349,24 @@ void NOWTEXT(char out[20]) {
 static uint16_t CRCSEG = 0;
 static uint8_t CRCSLICE = 0;
 
+// The CRC through its four tables (FS: their segment), the running CRC in
+// EAX: four bytes at ESI into EDX (CRCSTEP4), and eight into EAX
+// (CRCSTEP8, those four and the next). Shared by DOSCRC and DOSCRCKEY.
+#define CRCSTEP4 \
+  "xorl (%%esi), %%eax\n\t" \
+  "movzbl %%al, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%edx\n\t" \
+  "movzbl %%ah, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%edx\n\t" \
+  "shrl $16, %%eax\n\t" \
+  "movzbl %%al, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%edx\n\t" \
+  "movzbl %%ah, %%ebx\n\txorl %%fs:(,%%ebx,4), %%edx\n\t"
+#define CRCSTEP8 CRCSTEP4 \
+  "xorl 4(%%esi), %%edx\n\t" \
+  "movzbl %%dl, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%eax\n\t" \
+  "movzbl %%dh, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%eax\n\t" \
+  "shrl $16, %%edx\n\t" \
+  "movzbl %%dl, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%eax\n\t" \
+  "movzbl %%dh, %%ebx\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+
 [[gnu::noinline]] uint32_t DOSCRC(const void* p, size_t n, uint32_t crc) {
   uint32_t s = OFS(p), c = n, t, u, z;
   asm volatile(
@@ -432,30 +450,14 @@ static uint8_t CRCSLICE = 0;
       "testw %%cx, %%cx\n\t"
       "jz 16f\n"
       "15:\n\t"
-      "xorl (%%esi), %%eax\n\t"
-      "movzbl %%al, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%edx\n\t"
-      "movzbl %%ah, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%edx\n\t"
-      "shrl $16, %%eax\n\t"
-      "movzbl %%al, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%edx\n\t"
-      "movzbl %%ah, %%ebx\n\txorl %%fs:(,%%ebx,4), %%edx\n\t"
-      "xorl 4(%%esi), %%edx\n\t"
-      "movzbl %%dl, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%eax\n\t"
-      "movzbl %%dh, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%eax\n\t"
-      "shrl $16, %%edx\n\t"
-      "movzbl %%dl, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%eax\n\t"
-      "movzbl %%dh, %%ebx\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+      CRCSTEP8
       "addl $8, %%esi\n\t"
       "decw %%cx\n\t"
       "jnz 15b\n"
       "16:\n\t"
       "testl $4, %%edi\n\t"
       "jz 17f\n\t"
-      "xorl (%%esi), %%eax\n\t"
-      "movzbl %%al, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%edx\n\t"
-      "movzbl %%ah, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%edx\n\t"
-      "shrl $16, %%eax\n\t"
-      "movzbl %%al, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%edx\n\t"
-      "movzbl %%ah, %%ebx\n\txorl %%fs:(,%%ebx,4), %%edx\n\t"
+      CRCSTEP4
       "movl %%edx, %%eax\n\t"
       "addl $4, %%esi\n\t"
       "jmp 17f\n"
@@ -517,18 +519,7 @@ static uint8_t CRCSLICE = 0;
   asm volatile(
       "movw %[seg], %%fs\n"
       "1:\n\t"
-      "xorl (%%esi), %%eax\n\t"
-      "movzbl %%al, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%edx\n\t"
-      "movzbl %%ah, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%edx\n\t"
-      "shrl $16, %%eax\n\t"
-      "movzbl %%al, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%edx\n\t"
-      "movzbl %%ah, %%ebx\n\txorl %%fs:(,%%ebx,4), %%edx\n\t"
-      "xorl 4(%%esi), %%edx\n\t"
-      "movzbl %%dl, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%eax\n\t"
-      "movzbl %%dh, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%eax\n\t"
-      "shrl $16, %%edx\n\t"
-      "movzbl %%dl, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%eax\n\t"
-      "movzbl %%dh, %%ebx\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+      CRCSTEP8
       "addl $8, %%esi\n\t"
       "decw %%cx\n\t"
       "jnz 1b\n\t"
