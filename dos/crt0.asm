@@ -89,7 +89,7 @@ _start:
         mov     al, 1
         jmp     DOSEND.al
 old:    db      "TOSWAP needs an 80386 or later", 13, 10, "$"
-nomem:  db      "TOSWAP: not enough memory (it needs about 93 KiB free, more for a long list)", 13, 10, "$"
+nomem:  db      "TOSWAP: not enough memory (it needs about 95 KiB free, more for a long list)", 13, 10, "$"
 
 
 ; void DOSEND(int status): ends the program with that exit status. The

@@ -615,7 +615,7 @@ TEST(DosExe, LittleMemorySaysSo) {
   EXPECT_EQ("9", status(loads - 10)) << "the README says DOS does not load it with " << loads - 10 << " paragraphs";
   // DOS loads it, and it says itself that the rest is not there: exit 1,
   // never the status of whatever ran before.
-  const std::string nomem = "TOSWAP: not enough memory (it needs about 93 KiB free, more for a long list)\r\n";
+  const std::string nomem = "TOSWAP: not enough memory (it needs about 95 KiB free, more for a long list)\r\n";
   for (int k : {loads, refused}) {
     EXPECT_EQ(nomem, report(k)) << k << " paragraphs free";
     EXPECT_EQ("1", status(k)) << k << " paragraphs free";

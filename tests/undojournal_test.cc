@@ -77,14 +77,16 @@ ssize_t ORDERWRITE(SYSFILE f, const void* buf, size_t n, FOFF off) {
 
 TEST(UndoJournal, EveryChangeIsInItBeforeTheRecord) {
   Board b;
-  b.List("john smith > john smythe\njim brown > james brown\n");
+  b.List("john smith > john smythe\njim brown > james brown\nann 100% > ann 50%\n");
   b.Areas("1 C:\\MSG\\GEN\\ General\n2 C:\\MSG\\NONE\\ Empty\n");
   std::string odd = REC({7, "F", "Jim Brown", "S"});
   // Bytes after the name's NUL, which the new name covers but for the last:
   // the journal holds all 31 bytes of both.
   odd.replace(34 + 10, 3, "\r\x1a%");
   std::string john = REC({2, "F", "John Smith", "S"});
-  b.Msgs("GEN", {john, REC({3, "F", "Sue", "S"}), odd});
+  // Names with a byte that is quoted, where the others go in as they stand.
+  std::string ann = REC({4, "F", "Ann 100%", "S"});
+  b.Msgs("GEN", {john, REC({3, "F", "Sue", "S"}), odd, ann});
   // Test mode writes no journal.
   EXPECT_EQ(0, JRUN(b, {"/T"}).status);
   EXPECT_FALSE(fs::exists(b.dir.Full("BBS/TOSWAP.UND")));
@@ -106,19 +108,28 @@ TEST(UndoJournal, EveryChangeIsInItBeforeTheRecord) {
   const std::string gt = " \"C:\\MSG\\GEN\\MESSAGE.CTL\" ";
   const std::string lines[] = {
       "CHG 1 1 0 2 " + KEY(john) + gt + "\"John Smith\" \"John Smythe\"\r\n",
-      "CHG 1 1 256 7 " + KEY(odd) + gt + "\"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n"};
-  const std::string want = std::string(JOURNALHEAD) + "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n" + lines[0] + lines[1];
+      "CHG 1 1 256 7 " + KEY(odd) + gt + "\"Jim Brown%00%0D%1A%25\" \"James Brown%00%25\"\r\n",
+      "CHG 1 1 384 4 " + KEY(ann) + gt + "\"Ann 100%25\" \"Ann 50%25\"\r\n"};
+  const std::string want =
+      std::string(JOURNALHEAD) + "RUN 1 D T \"C:\\BBS\\TOSWAP.BBS\"\r\n" + lines[0] + lines[1] + lines[2];
   EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
   // Each record was written once its line was on disk.
-  ASSERT_EQ(2u, RECWRITES.size());
-  for (int i = 0; i < 2; i++) {
+  ASSERT_EQ(3u, RECWRITES.size());
+  for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(lines[i]);
-    EXPECT_EQ(i ? 256 : 0, RECWRITES[i].first);
+    EXPECT_EQ(i == 0 ? 0 : i == 1 ? 256 : 384, RECWRITES[i].first);
     EXPECT_NE(std::string::npos, UNDATED(RECWRITES[i].second).find(lines[i])) << UNDATED(RECWRITES[i].second);
   }
   // A run that changes nothing adds nothing.
   EXPECT_EQ(0, JRUN(b).status);
   EXPECT_EQ(want, UNDATED(b.dir.Read("BBS/TOSWAP.UND")));
+  // Another list in this process: what the last run found of its first
+  // entry's names (none quoted) is not taken for this one's.
+  b.List("john smythe > john 100%\n");
+  FS = SYSFS;
+  EXPECT_EQ(0, INPROCESS(b, {}, &out)) << out;
+  EXPECT_NE(std::string::npos, UNDATED(b.dir.Read("BBS/TOSWAP.UND")).find(gt + "\"John Smythe\" \"John 100%25%00e\"\r\n"))
+      << UNDATED(b.dir.Read("BBS/TOSWAP.UND"));
 }
 
 TEST(UndoJournal, RunsTakenBackByteForByteOnRandomBoards) {

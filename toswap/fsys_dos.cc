@@ -351,21 +351,24 @@ static uint8_t CRCSLICE = 0;
 
 // The CRC through its four tables (FS: their segment), the running CRC in
 // EAX: four bytes at ESI into EDX (CRCSTEP4), and eight into EAX
-// (CRCSTEP8, those four and the next). Shared by DOSCRC and DOSCRCKEY.
-#define CRCSTEP4 \
-  "xorl (%%esi), %%eax\n\t" \
+// (CRCSTEP8, those four and the next); the _AT forms from a byte offset
+// o from ESI (o4 = o + 4). Shared by DOSCRC and DOSCRCKEY.
+#define CRCSTEP4_AT(o) \
+  "xorl " #o "(%%esi), %%eax\n\t" \
   "movzbl %%al, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%edx\n\t" \
   "movzbl %%ah, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%edx\n\t" \
   "shrl $16, %%eax\n\t" \
   "movzbl %%al, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%edx\n\t" \
   "movzbl %%ah, %%ebx\n\txorl %%fs:(,%%ebx,4), %%edx\n\t"
-#define CRCSTEP8 CRCSTEP4 \
-  "xorl 4(%%esi), %%edx\n\t" \
+#define CRCSTEP8_AT(o, o4) CRCSTEP4_AT(o) \
+  "xorl " #o4 "(%%esi), %%edx\n\t" \
   "movzbl %%dl, %%ebx\n\tmovl %%fs:3072(,%%ebx,4), %%eax\n\t" \
   "movzbl %%dh, %%ebx\n\txorl %%fs:2048(,%%ebx,4), %%eax\n\t" \
   "shrl $16, %%edx\n\t" \
   "movzbl %%dl, %%ebx\n\txorl %%fs:1024(,%%ebx,4), %%eax\n\t" \
   "movzbl %%dh, %%ebx\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
+#define CRCSTEP4 CRCSTEP4_AT(0)
+#define CRCSTEP8 CRCSTEP8_AT(0, 4)
 
 [[gnu::noinline]] uint32_t DOSCRC(const void* p, size_t n, uint32_t crc) {
   uint32_t s = OFS(p), c = n, t, u, z;
@@ -445,15 +448,22 @@ static uint8_t CRCSLICE = 0;
       "shrl $3, %%ecx\n\t"
       "cmpb $0, %[slice]\n\t"
       "je 22f\n\t"
-      // Four tables: eight bytes a step (ten instructions for four, the
-      // step three more), then four, and the rest through the first table.
-      "testw %%cx, %%cx\n\t"
-      "jz 16f\n"
+      // Four tables: sixteen bytes a step (ten instructions for four, the
+      // step three more), then eight, four, and the rest through the first
+      // table.
+      "shrw $1, %%cx\n\t"
+      "jz 25f\n"
       "15:\n\t"
-      CRCSTEP8
-      "addl $8, %%esi\n\t"
+      CRCSTEP8_AT(0, 4)
+      CRCSTEP8_AT(8, 12)
+      "addl $16, %%esi\n\t"
       "decw %%cx\n\t"
       "jnz 15b\n"
+      "25:\n\t"
+      "testl $8, %%edi\n\t"
+      "jz 16f\n\t"
+      CRCSTEP8
+      "addl $8, %%esi\n"
       "16:\n\t"
       "testl $4, %%edi\n\t"
       "jz 17f\n\t"
@@ -513,27 +523,24 @@ static uint8_t CRCSLICE = 0;
     DOSCRC(rec, 0, 0);  // the tables made
   if (!CRCSLICE)
     return DOSCRC(rec + 65, 40, DOSCRC(rec + 1, 33, 0xFFFFFFFF));
-  // Four eight-byte steps from byte 1, byte 33 through the first table,
-  // then five steps from byte 65 (EDI: which part).
-  uint32_t crc = 0xFFFFFFFF, s = OFS(rec + 1), c = 4, t, u, z = 0;
+  // Written out, no loop: four eight-byte steps from byte 1, byte 33
+  // through the first table, then five steps from byte 65.
+  uint32_t crc = 0xFFFFFFFF, s = OFS(rec + 1), t, u;
   asm volatile(
-      "movw %[seg], %%fs\n"
-      "1:\n\t"
-      CRCSTEP8
-      "addl $8, %%esi\n\t"
-      "decw %%cx\n\t"
-      "jnz 1b\n\t"
-      "testl %%edi, %%edi\n\t"
-      "jnz 2f\n\t"
-      "xorb (%%esi), %%al\n\t"
+      "movw %[seg], %%fs\n\t"
+      CRCSTEP8_AT(0, 4)
+      CRCSTEP8_AT(8, 12)
+      CRCSTEP8_AT(16, 20)
+      CRCSTEP8_AT(24, 28)
+      "xorb 32(%%esi), %%al\n\t"
       "movzbl %%al, %%ebx\n\tshrl $8, %%eax\n\txorl %%fs:(,%%ebx,4), %%eax\n\t"
-      "addl $32, %%esi\n\t"
-      "movw $5, %%cx\n\t"
-      "incl %%edi\n\t"
-      "jmp 1b\n"
-      "2:"
-      : "+a"(crc), "+S"(s), "+c"(c), "=&d"(t), "=&b"(u), "+D"(z)
-      : [seg] "m"(CRCSEG)
+      CRCSTEP8_AT(64, 68)
+      CRCSTEP8_AT(72, 76)
+      CRCSTEP8_AT(80, 84)
+      CRCSTEP8_AT(88, 92)
+      CRCSTEP8_AT(96, 100)
+      : "+a"(crc), "=&d"(t), "=&b"(u)
+      : "S"(s), [seg] "m"(CRCSEG)
       : "memory", "cc");
   return crc;
 }

@@ -79,20 +79,52 @@ uint32_t JCRC(const void* p, size_t n, uint32_t crc) {
 
 #ifndef TOSWAP_DOS
 // Most bytes (letters, digits, a path's) are above '%': two tests for them.
-// (DOS's quoting and its reading back do the same tests in their own code.)
+// (DOS's quoting, JPLAIN and the reading back do the same tests in their
+// own code.)
 static int ISPLAIN(unsigned char c) { return c > '%' ? c != 0x7f : c >= 0x20 && c != '"' && c != '%'; }
 #endif
 
+#ifdef TOSWAP_DOS
+// The bytes JQUOTE quotes, a bit each (BT with a register, a byte's value,
+// as its bit): the control bytes, '"', '%' and DEL.
+static const uint8_t QUOTED[32] = {0xff, 0xff, 0xff, 0xff, 0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+#endif
+
+[[gnu::noinline]] int JPLAIN(const char* s) {
+#ifdef TOSWAP_DOS
+  // Three instructions a byte: the NUL at the end is one of the quoted.
+  uint32_t si = OFS(s), r = 0;
+  asm("1:\n\t"
+      "lodsb\n\t"
+      "btw %%ax, %[map]\n\t"
+      "jnc 1b\n\t"
+      "testb %%al, %%al\n\t"
+      "setz %%al"
+      : "+S"(si), "+a"(r)
+      : [map] "m"(QUOTED)
+      : "cc");
+  return int(r);
+#else
+  for (; *s; s++)
+    if (!ISPLAIN(static_cast<unsigned char>(*s)))
+      return 0;
+  return 1;
+#endif
+}
+
 static const char HEX[] = "0123456789ABCDEF";
 
-[[gnu::noinline]] char* JQUOTE(const unsigned char* s, size_t n, char* out) {
+[[gnu::noinline]] char* JQUOTE(const unsigned char* s, size_t n, char* out, size_t plain) {
   *out++ = '"';
 #ifdef TOSWAP_DOS
-  // A plain byte in five instructions, looked up in a bit map of the bytes
-  // that are quoted (BT with a register, a byte's value, as its bit).
-  static const uint8_t QUOTED[32] = {0xff, 0xff, 0xff, 0xff, 0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
-  uint32_t si = OFS(s), di = OFS(out), c = n, b;
+  // The plain bytes in one string copy; then a byte in five instructions,
+  // looked up in QUOTED.
+  uint32_t si = OFS(s), di = OFS(out), c = plain >> 2, b = plain & 3;
   asm volatile(
+      "rep movsl\n\t"
+      "movl %%ebx, %%ecx\n\t"
+      "rep movsb\n\t"
+      "movl %[rest], %%ecx\n\t"
       "jcxz 9f\n\t"
       "xorl %%eax, %%eax\n"
       "1:\n\t"
@@ -116,12 +148,14 @@ static const char HEX[] = "0123456789ABCDEF";
       "stosb\n\t"
       "loop 1b\n"
       "9:"
-      : "+S"(si), "+D"(di), "+c"(c), "=&b"(b)
-      : "d"(OFS(HEX)), [map] "m"(QUOTED)
+      : "+S"(si), "+D"(di), "+c"(c), "+b"(b)
+      : "d"(OFS(HEX)), [map] "m"(QUOTED), [rest] "g"(uint32_t(n - plain))
       : "eax", "memory", "cc");
   out += di - OFS(out);
 #else
-  for (size_t i = 0; i < n; i++)
+  memcpy(out, s, plain);
+  out += plain;
+  for (size_t i = plain; i < n; i++)
     if (ISPLAIN(s[i])) {
       *out++ = char(s[i]);
     } else {
@@ -279,6 +313,35 @@ static size_t NAMELEN(const unsigned char* to) {
 #endif
 }
 
+#ifdef TOSWAP_DOS
+// Two digits of a byte's value in hex, or of 0 to 99 in decimal, a word
+// each: in the code segment (the data segment has no room to spare with a
+// list of 500), read through CS only.
+struct PAIRTABLE {
+  char c[512];
+};
+static constexpr PAIRTABLE MAKEPAIRS(int base) {
+  PAIRTABLE t{};
+  for (int i = 0; i < 256 && (base == 16 || i < 100); i++) {
+    t.c[2 * i] = "0123456789ABCDEF"[i / base];
+    t.c[2 * i + 1] = "0123456789ABCDEF"[i % base];
+  }
+  return t;
+}
+[[gnu::section(".text.hexpairs"), gnu::used]] static constexpr PAIRTABLE HEXPAIRS = MAKEPAIRS(16);
+struct DECTABLE {
+  char c[200];
+};
+static constexpr DECTABLE MAKEDECPAIRS() {
+  DECTABLE t{};
+  PAIRTABLE all = MAKEPAIRS(10);
+  for (int i = 0; i < 200; i++)
+    t.c[i] = all.c[i];
+  return t;
+}
+[[gnu::section(".text.decpairs"), gnu::used]] static constexpr DECTABLE DECPAIRS = MAKEDECPAIRS();
+#endif
+
 // Writes v in decimal at p; returns its end. What fits 32 bits (on DOS,
 // whose seeks stop at 2 GiB, every number) by the CPU's own division, a
 // digit a step; past that by subtracting powers of ten (no 64-bit division
@@ -306,23 +369,28 @@ static char* PUTDEC(char* p, uint64_t v) {
 #endif
   char d[10];
 #ifdef TOSWAP_DOS
-  // The digits from the last back, by DIV (an instruction as cheap as any
-  // other under an emulator's count), then one string copy.
-  uint32_t w = uint32_t(v), e = OFS(d + sizeof d), n, t, di = OFS(p);
+  // Two digits a step from the last back, by DIV by 100 (an instruction as
+  // cheap as any other under an emulator's count) and a word of DECPAIRS;
+  // a leading zero dropped, then one string copy.
+  uint32_t w = uint32_t(v), end = OFS(d + sizeof d), e = end, n = 100, t, di = OFS(p), b;
   asm volatile(
       "1:\n\t"
       "xorl %%edx, %%edx\n\t"
       "divl %%ecx\n\t"
-      "addb $0x30, %%dl\n\t"
-      "decl %%esi\n\t"
-      "movb %%dl, (%%esi)\n\t"
+      "movw %%cs:%c[t](,%%edx,2), %%bx\n\t"
+      "subl $2, %%esi\n\t"
+      "movw %%bx, (%%esi)\n\t"
       "testl %%eax, %%eax\n\t"
       "jnz 1b\n\t"
-      "movl %%ebx, %%ecx\n\t"
+      // EAX is 0: 1 where the first of the digits is a 0.
+      "cmpb $0x30, (%%esi)\n\t"
+      "sete %%al\n\t"
+      "addl %%eax, %%esi\n\t"
+      "movl %[end], %%ecx\n\t"
       "subl %%esi, %%ecx\n\t"
       "rep movsb"
-      : "+a"(w), "+S"(e), "=&c"(n), "=&d"(t), "+D"(di)
-      : "c"(10), "b"(e)
+      : "+a"(w), "+S"(e), "+c"(n), "=&d"(t), "+D"(di), "=&b"(b)
+      : [end] "m"(end), [t] "i"(DECPAIRS.c)
       : "memory", "cc");
   return p + (di - OFS(p));
 #else
@@ -362,21 +430,18 @@ static char* PUTNUM(char* p, JNUM v, char after = ' ') {
 
 // v as 8 upper-case hex digits.
 #ifdef TOSWAP_DOS
-// A byte's two digits in seven instructions (AAM 16 splits it), not
-// twenty: out of line, for its room.
+// A byte's two digits in four instructions, not seven (AAM 16 and XLAT):
+// out of line, for its room.
 [[gnu::noinline]] static char* PUTHEX(char* p, uint32_t v) {
-  uint32_t di = OFS(p);
+  uint32_t di = OFS(p), b;
   asm volatile(".rept 4\n\t"
                "roll $8, %%edx\n\t"
-               "movb %%dl, %%al\n\t"
-               "aam $16\n\t"
-               "xlatb\n\t"
-               "xchgb %%al, %%ah\n\t"
-               "xlatb\n\t"
+               "movzbl %%dl, %%ebx\n\t"
+               "movw %%cs:%c[t](,%%ebx,2), %%ax\n\t"
                "stosw\n\t"
                ".endr"
-               : "+D"(di), "+d"(v)
-               : "b"(OFS(HEX))
+               : "+D"(di), "+d"(v), "=&b"(b)
+               : [t] "i"(HEXPAIRS.c)
                : "eax", "memory", "cc");
   return p + 8;
 }
@@ -433,10 +498,12 @@ static size_t JHEAD(char* out, long run, int area) {
 
 // A change line whose first head bytes at out are its head (CRC JHEADCRC):
 // its other fields from the values given (field, n bytes, its path's field
-// already quoted), not from a JLINE. Returns its length. Once in the code.
+// already quoted; oldname and plainafter as JOURNALCHANGETO takes them),
+// not from a JLINE. Returns its length. Once in the code.
 [[gnu::noinline]] static size_t JCHG(char* out, size_t head, JNUM off, JNUM msgnum, uint32_t id,
                                                  const char* field, size_t n, const unsigned char* before,
-                                                 const unsigned char* after) {
+                                                 const unsigned char* after, const char* oldname,
+                                                 size_t plainafter) {
   char* p = out + head;
   p = PUTNUMIN(p, off);
   p = PUTNUMIN(p, msgnum);
@@ -445,9 +512,13 @@ static size_t JHEAD(char* out, long run, int area) {
   memcpy(p, field, n);
   p += n;
   *p++ = ' ';
-  p = JQUOTE(before, NAMELEN(before), p);
+  // The field holds the old name alone where that name ends where the
+  // field's bytes do (its bytes past its end are NULs).
+  size_t nb = NAMELEN(before), na = NAMELEN(after);
+  int whole = oldname != nullptr && nb > 0 && nb < NAMESIZE && oldname[nb] == '\0' && oldname[nb - 1] != '\0';
+  p = JQUOTE(before, nb, p, whole ? nb : 0);
   *p++ = ' ';
-  p = JQUOTE(after, NAMELEN(after), p);
+  p = JQUOTE(after, na, p, std::min(plainafter, na));
   return JTAIL(out, p, head, JHEADCRC);
 }
 
@@ -466,7 +537,7 @@ static size_t JFORMATQ(const JLINE& l, char* out) {
   } else {
     char q[3 * LINESIZE];
     size_t n = size_t(JQUOTE(path, strlen(l.path), q) - q);
-    return JCHG(out, JHEAD(out, l.run, l.area), JNUM(l.off), l.msgnum, l.id, q, n, l.before, l.after);
+    return JCHG(out, JHEAD(out, l.run, l.area), JNUM(l.off), l.msgnum, l.id, q, n, l.before, l.after, nullptr, 0);
   }
   return JTAIL(out, p, 0, 0);
 }
@@ -1057,7 +1128,7 @@ int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* b
 }
 
 int JOURNALCHANGETO(int area, const char* gtmail, FOFF off, const unsigned char* before,
-                    const unsigned char* afterto) {
+                    const unsigned char* afterto, const char* oldname, size_t plainafter) {
   if (!JOURNALPATH[0] || TESTMODE)
     return 0;
   if (JOURNALFAILED)
@@ -1080,7 +1151,8 @@ int JOURNALCHANGETO(int area, const char* gtmail, FOFF off, const unsigned char*
     }
     head = JHEAD(JLINEBUF, JRUN, area);
   }
-  JLINELEN = JCHG(JLINEBUF, head, JNUM(off), MSGNUM(before), JMSGKEY(before), field, JPATHN, before + REC_TO, afterto);
+  JLINELEN = JCHG(JLINEBUF, head, JNUM(off), MSGNUM(before), JMSGKEY(before), field, JPATHN, before + REC_TO, afterto,
+                  oldname, plainafter);
   return JPUT(1);
 }
 

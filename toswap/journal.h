@@ -63,9 +63,13 @@ int JOURNALOPEN();
 // (told, JOURNALFAILED set).
 int JOURNALCHANGE(int area, const char* gtmail, FOFF off, const unsigned char* before,
                   const unsigned char* after);
-// The same, given the new To field (REC_NAMELEN bytes) alone.
+// The same, given the new To field (REC_NAMELEN bytes) alone. oldname,
+// when not null, is the name the record's To field begins with (then a
+// NUL), padded with NULs to NAMESIZE bytes and passed by JPLAIN: a field
+// that holds no more goes into the line as it stands. The first plainafter
+// bytes of afterto need no quoting either.
 int JOURNALCHANGETO(int area, const char* gtmail, FOFF off, const unsigned char* before,
-                    const unsigned char* afterto);
+                    const unsigned char* afterto, const char* oldname = nullptr, size_t plainafter = 0);
 
 // Before a header file is flushed: the journal is flushed first. Returns 0
 // or -1 (told, JOURNALFAILED set).
@@ -117,8 +121,11 @@ enum { JHEADERLEN = sizeof JHEADER - 1 };
 // number and quoted byte at its longest is 504).
 enum { JLINEMAX = 512 };
 
-// Writes the n bytes of s as a quoted field at out; returns its end.
-char* JQUOTE(const unsigned char* s, size_t n, char* out);
+// Writes the n bytes of s as a quoted field at out; returns its end. The
+// first plain of them (no more than n) are known to need no quoting.
+char* JQUOTE(const unsigned char* s, size_t n, char* out, size_t plain = 0);
+// 1 when JQUOTE writes the C string s as it stands (between its quotes).
+int JPLAIN(const char* s);
 // Reads a quoted field at *p (its opening quote) into out, at most cap
 // bytes (*n gets how many), moving *p past it. Returns 0, or -1 when it is
 // not one.

@@ -34,6 +34,36 @@ TEST(UndoJournalText, EveryByteComesBackAsItWas) {
   EXPECT_EQ(0, memcmp(all, back, 256));
 }
 
+// A prefix known to need no quoting is copied as it stands: the field is
+// the one JQUOTE writes of all its bytes; and JPLAIN knows which names
+// those are.
+TEST(UndoJournalText, APlainPrefixGivesTheSameField) {
+  struct {
+    std::string bytes;
+    size_t plain;
+  } fields[] = {
+      {"", 0}, {"A", 1}, {"Ann Smith", 9}, {"Ann Smith", 4}, {std::string("New Name\0r 0", 12), 8},
+      {std::string("Jo\0%\x7f\x01\"", 7), 2}, {"Abcdefghijklmnopqrstuvwxyz0123", 30},
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.bytes + " plain " + std::to_string(f.plain));
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(f.bytes.data());
+    char whole[128], copied[128];
+    std::string a(whole, size_t(JQUOTE(s, f.bytes.size(), whole) - whole));
+    std::string b(copied, size_t(JQUOTE(s, f.bytes.size(), copied, f.plain) - copied));
+    EXPECT_EQ(a, b);
+  }
+  struct {
+    const char* name;
+    int plain;
+  } names[] = {
+      {"", 1},       {"Ann Smith", 1}, {"O'Brien-Smith (2)", 1}, {"\xc9mile \x84", 1}, {"100%", 0},
+      {"A \"B\"", 0}, {"Tab\there", 0}, {"Del\x7f", 0},           {"\x1f", 0},
+  };
+  for (const auto& n : names)
+    EXPECT_EQ(n.plain, JPLAIN(n.name)) << n.name;
+}
+
 // The text of each form, its check made here independently of JCRC.
 TEST(UndoJournalText, EachFormIsWrittenAsAReaderSeesIt) {
   JLINE r = {};

@@ -138,10 +138,18 @@ static int ENQUEUE(PASS* p, FOFF off, const unsigned char* rec, int e) {
   memcpy(q.rec, rec, REC_SIZE);
   // The To name the change gives, made in the queue: no copy of the record.
   memcpy(q.after, rec + REC_TO, REC_NAMELEN);
-  NEWTO(q.after, e);
+  size_t newlen = NEWTO(q.after, e);
   q.off = off;
   q.e = e;
-  if (JOURNALCHANGETO(p->area, p->gtmail, off, rec, q.after) != 0) {
+  // An entry whose names need no quoting (most) has them go into its lines
+  // as they stand: looked at once a run, at the entry's first change. The
+  // record's To field begins with the old name (the pick found it so), and
+  // the new field with the new name.
+  int note = RDIRNOTE(e);
+  if (note == 0)
+    SETRDIRNOTE(e, note = JPLAIN(RDIR[e]->old_name) && JPLAIN(RDIR[e]->new_name) ? 1 : 2);
+  if (JOURNALCHANGETO(p->area, p->gtmail, off, rec, q.after, note == 1 ? RDIR[e]->old_name : nullptr,
+                      note == 1 ? newlen : 0) != 0) {
     p->jfailed = 1;
     return -1;
   }

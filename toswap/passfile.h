@@ -106,10 +106,13 @@ inline int READDRESSPICK(FOFF, const unsigned char rec[REC_SIZE]) {
   return SKIPREC(rec) ? -2 : PICKRDIR(rec);
 }
 
-// NEWNAME's change of a To field (to, in place), alone.
-inline void NEWTO(unsigned char* to, int e) {
+// NEWNAME's change of a To field (to, in place), alone. Returns the new
+// name's length.
+inline size_t NEWTO(unsigned char* to, int e) {
   const char* nw = RDIR[e]->new_name;
-  memcpy(to, nw, strlen(nw) + 1);
+  size_t n = strlen(nw);
+  memcpy(to, nw, n + 1);
+  return n;
 }
 
 // Puts entry e's new name over the record's To name; was gets the old one.

@@ -123,12 +123,23 @@ static void HASHADD(int e, size_t len) {
   QUICKSET[q >> 3] = uint8_t(QUICKSET[q >> 3] | (1 << (q & 7)));
 }
 
+// RDIRNOTE's bits, four entries a byte.
+static uint8_t NOTES[(MAXRDIRS + 3) / 4];
+
+int RDIRNOTE(int e) { return NOTES[e >> 2] >> ((e & 3) * 2) & 3; }
+
+void SETRDIRNOTE(int e, int note) {
+  int sh = (e & 3) * 2;
+  NOTES[e >> 2] = uint8_t((NOTES[e >> 2] & ~(3 << sh)) | (note & 3) << sh);
+}
+
 void CLEARLIST() {
   for (int i = 0; i < TOTALRDIRS; i++)
     free(RDIR[i]);
   memset(RDIR, 0, sizeof RDIR);
   memset(HASHTAB, 0, sizeof HASHTAB);
   memset(QUICKSET, 0, sizeof QUICKSET);
+  memset(NOTES, 0, sizeof NOTES);
   TOTALRDIRS = 0;
 }
 
@@ -224,6 +235,7 @@ int LOADLIST(DOSTEXT* t) {
     memcpy(e->old_name, L1, oldlen + 1);
     memcpy(e->new_name, R1, newlen + 1);
     RDIR[TOTALRDIRS] = e;
+    SETRDIRNOTE(TOTALRDIRS, 0);
     HASHADD(TOTALRDIRS, oldlen);
     TOTALRDIRS++;
     if (TOTALRDIRS == MAXRDIRS) {

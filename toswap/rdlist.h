@@ -51,6 +51,13 @@ int LOADLIST(DOSTEXT* t);
 // for byte, or -1.
 int FINDRDIR(const char* name, size_t len);
 
+// Two bits for entry e that the journal keeps a note of the entry's names
+// in: 0 until it sets one (1 to 3), and again when another entry is stored
+// in its place. 125 bytes: a 500-entry list leaves DOS's data segment
+// little more.
+int RDIRNOTE(int e);
+void SETRDIRNOTE(int e, int note);
+
 // Empties the table (tests only; a run keeps its entries to the end).
 void CLEARLIST();
 
