@@ -51,10 +51,10 @@ int LOADLIST(DOSTEXT* t);
 // for byte, or -1.
 int FINDRDIR(const char* name, size_t len);
 
-// Two bits for entry e that the journal keeps a note of the entry's names
-// in: 0 until it sets one (1 to 3), and again when another entry is stored
-// in its place. 125 bytes: a 500-entry list leaves DOS's data segment
-// little more.
+// Two bits for entry e, where a journaled run notes whether the entry's
+// names need quoting in its lines: 0 until it sets a note (1 to 3), and
+// again when another entry is stored in its place. 125 bytes in all: a
+// 500-entry list leaves DOS's data segment little more.
 int RDIRNOTE(int e);
 void SETRDIRNOTE(int e, int note);
 
