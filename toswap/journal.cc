@@ -94,7 +94,7 @@ static const uint8_t QUOTED[32] = {0xff, 0xff, 0xff, 0xff, 0x24, 0, 0, 0, 0, 0, 
 #ifdef TOSWAP_DOS
   // Three instructions a byte: the NUL at the end is one of the quoted.
   uint32_t si = OFS(s), r = 0;
-  asm("1:\n\t"
+  asm volatile("1:\n\t"
       "lodsb\n\t"
       "btw %%ax, %[map]\n\t"
       "jnc 1b\n\t"
@@ -102,7 +102,7 @@ static const uint8_t QUOTED[32] = {0xff, 0xff, 0xff, 0xff, 0x24, 0, 0, 0, 0, 0, 
       "setz %%al"
       : "+S"(si), "+a"(r)
       : [map] "m"(QUOTED)
-      : "cc");
+      : "memory", "cc");
   return int(r);
 #else
   for (; *s; s++)
