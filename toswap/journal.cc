@@ -112,7 +112,7 @@ static const uint8_t QUOTED[32] = {0xff, 0xff, 0xff, 0xff, 0x24, 0, 0, 0, 0, 0, 
 #endif
 }
 
-static const char HEX[] = "0123456789ABCDEF";
+static constexpr char HEX[] = "0123456789ABCDEF";
 
 [[gnu::noinline]] char* JQUOTE(const unsigned char* s, size_t n, char* out, size_t plain) {
   *out++ = '"';
@@ -317,29 +317,21 @@ static size_t NAMELEN(const unsigned char* to) {
 // Two digits of a byte's value in hex, or of 0 to 99 in decimal, a word
 // each: in the code segment (the data segment has no room to spare with a
 // list of 500), read through CS only.
+template <int N>
 struct PAIRTABLE {
-  char c[512];
+  char c[2 * N];
 };
-static constexpr PAIRTABLE MAKEPAIRS(int base) {
-  PAIRTABLE t{};
-  for (int i = 0; i < 256 && (base == 16 || i < 100); i++) {
-    t.c[2 * i] = "0123456789ABCDEF"[i / base];
-    t.c[2 * i + 1] = "0123456789ABCDEF"[i % base];
+template <int N>
+static constexpr PAIRTABLE<N> MAKEPAIRS(int base) {
+  PAIRTABLE<N> t{};
+  for (int i = 0; i < N; i++) {
+    t.c[2 * i] = HEX[i / base];
+    t.c[2 * i + 1] = HEX[i % base];
   }
   return t;
 }
-[[gnu::section(".text.hexpairs"), gnu::used]] static constexpr PAIRTABLE HEXPAIRS = MAKEPAIRS(16);
-struct DECTABLE {
-  char c[200];
-};
-static constexpr DECTABLE MAKEDECPAIRS() {
-  DECTABLE t{};
-  PAIRTABLE all = MAKEPAIRS(10);
-  for (int i = 0; i < 200; i++)
-    t.c[i] = all.c[i];
-  return t;
-}
-[[gnu::section(".text.decpairs"), gnu::used]] static constexpr DECTABLE DECPAIRS = MAKEDECPAIRS();
+[[gnu::section(".text.hexpairs"), gnu::used]] static constexpr PAIRTABLE<256> HEXPAIRS = MAKEPAIRS<256>(16);
+[[gnu::section(".text.decpairs"), gnu::used]] static constexpr PAIRTABLE<100> DECPAIRS = MAKEPAIRS<100>(10);
 #endif
 
 // Writes v in decimal at p; returns its end. What fits 32 bits (on DOS,
